@@ -1,0 +1,29 @@
+#include "dialog_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void read_answer(char (&answer)[answer_size])
+{
+    std::fflush(stdout);  // the prompt has no newline
+    if (std::fgets(answer, answer_size, stdin) == nullptr ||
+        (answer[0] == '^' && (answer[1] == 'Z' || answer[1] == 'z'))) {
+        std::printf("Terminated by ^Z\n");
+        std::exit(0);
+    }
+}
+
+const char* answer_text(char (&answer)[answer_size])
+{
+    answer[std::strcspn(answer, "\n")] = '\0';
+    return answer;
+}
+
+char answer_letter(const char (&answer)[answer_size], char empty_means)
+{
+    char c = answer[0];
+    if (c == '\n')
+        return empty_means;
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}

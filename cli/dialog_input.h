@@ -1,0 +1,15 @@
+// Reading the answers of the console dialog that both programs share.
+#pragma once
+
+constexpr int answer_size = 80;  // one read takes at most 79 characters
+
+// Reads one answer line from standard input. The end of input, or an answer
+// beginning with "^Z" or "^z", ends the program: "Terminated by ^Z" on
+// standard output and exit code 0.
+void read_answer(char (&answer)[answer_size]);
+
+// The answer without its newline.
+const char* answer_text(char (&answer)[answer_size]);
+
+// The answer's first character upper-cased; an empty answer gives empty_means.
+char answer_letter(const char (&answer)[answer_size], char empty_means);

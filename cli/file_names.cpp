@@ -1,0 +1,58 @@
+#include "file_names.h"
+
+#include <cstring>
+
+bool is_switch_argument(const char* arg)
+{
+    return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+std::size_t file_part_start(std::string_view name)
+{
+    std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string upper_case_file_part(std::string_view name)
+{
+    std::string result(name);
+    for (std::size_t i = file_part_start(name); i < result.size(); ++i)
+        if (result[i] >= 'a' && result[i] <= 'z')
+            result[i] = static_cast<char>(result[i] - 'a' + 'A');
+    return result;
+}
+
+std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, std::string* opened)
+{
+    if (std::FILE* f = std::fopen(typed.c_str(), mode)) {
+        *opened = typed;
+        return f;
+    }
+    std::string upper = upper_case_file_part(typed);
+    if (upper == typed)
+        return nullptr;
+    std::FILE* f = std::fopen(upper.c_str(), mode);
+    if (f)
+        *opened = upper;
+    return f;
+}
+
+std::string_view program_name(const char* path)
+{
+    std::size_t start = 0;
+    std::size_t length = 0;
+    bool dot_seen = false;
+    for (std::size_t i = 0; path[i] != '\0' && path[i] != ' '; ++i) {
+        char c = path[i];
+        if (c == '\\' || c == '/') {
+            start = i + 1;
+            length = 0;
+            dot_seen = false;
+        } else if (c == '.') {
+            dot_seen = true;
+        } else if (!dot_seen) {
+            ++length;
+        }
+    }
+    return std::string_view(path + start, length);
+}

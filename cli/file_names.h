@@ -1,0 +1,25 @@
+// Command-line conventions that tapegrab and tapefeed share: switch
+// arguments, file names as the user typed them, the program's own name.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// An argument beginning with "/" is a switch argument, unless a further "/"
+// follows its first character: then it is an absolute path.
+bool is_switch_argument(const char* arg);
+
+// Where the file name part of a path begins, after its last "/".
+std::size_t file_part_start(std::string_view name);
+
+// The directory part as typed, the file name part upper-cased (a to z only).
+std::string upper_case_file_part(std::string_view name);
+
+// Opens the file as typed; failing that, by its upper-cased form when that
+// differs. On success *opened holds the name that was opened.
+std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, std::string* opened);
+
+// The program's name as the usage text shows it: the last component of the
+// invocation path, up to its first ".", and the path's scan stops at a blank.
+std::string_view program_name(const char* invocation_path);

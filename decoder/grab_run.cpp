@@ -1,0 +1,197 @@
+#include "grab_run.h"
+
+#include "cas_image.h"
+#include "dialog_input.h"
+#include "file_names.h"
+#include "output_files.h"
+#include "run_table.h"
+#include "wav_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+std::uint8_t print_diagnostics;
+std::uint8_t write_fsk_table;
+std::uint8_t first_fsk_line;
+
+std::FILE* wav_file;
+std::FILE* fsk_file;
+std::FILE* hex_file;
+std::FILE* cas_file;
+
+namespace {
+
+constexpr std::size_t description_size = 80;
+
+std::string wav_name;     // as the messages show it
+std::string opened_name;  // as the file was opened; the outputs are named from it
+char description[description_size];
+std::uint16_t description_len;
+
+void show_usage(const char* invocation_path)
+{
+    std::string_view name = program_name(invocation_path);
+    std::fprintf(stderr, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n", static_cast<int>(name.size()),
+                 name.data());
+    std::fprintf(stderr, "to convert a .wav file to a .cas cassette image.\n\n");
+    std::fprintf(stderr, "wavefile      an Atari classic tape sampled at 44.100.\n");
+    std::fprintf(stderr, "description   descriptive text entered as a quoted string.\n\n");
+    std::fprintf(stderr, "/d            to print diagnostic information.\n");
+    std::fprintf(stderr, "/f            to write the FSK table file.\n");
+    std::fprintf(stderr, "Refer to the documentation for more information.\n");
+}
+
+bool open_wav(const std::string& typed)
+{
+    wav_name = upper_case_file_part(typed);
+    wav_file = open_as_typed_or_upper(typed, "rb", &opened_name);
+    if (wav_file == nullptr)
+        return false;
+    std::setvbuf(wav_file, nullptr, _IOFBF, 1 << 16);  // fewer system calls on long recordings
+    return true;
+}
+
+void take_description(const char* text, std::size_t length)
+{
+    description_len = static_cast<std::uint16_t>(length < description_size ? length : description_size);
+    std::memcpy(description, text, description_len);
+}
+
+// Returns the number of plain arguments.
+int scan_arguments(int argc, char** argv)
+{
+    int plain = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (is_switch_argument(arg)) {
+            for (const char* c = arg; *c; ++c) {
+                if (*c == '?') {
+                    show_usage(argv[0]);
+                    std::exit(0);
+                }
+                if (*c == 'D' || *c == 'd')
+                    print_diagnostics = 1;
+                if (*c == 'F' || *c == 'f')
+                    write_fsk_table = 1;
+            }
+            continue;
+        }
+        ++plain;
+        if (plain == 1 && !open_wav(arg)) {
+            std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+            std::exit(255);
+        }
+        if (plain == 2)
+            take_description(arg, std::strlen(arg));
+    }
+    return plain;
+}
+
+// Asks a yes-or-no question until it gets one; an empty answer is yes.
+bool ask_yes_no(const char* lines, char (&answer)[answer_size])
+{
+    for (;;) {
+        std::printf("%s", lines);
+        read_answer(answer);
+        char letter = answer_letter(answer, 'Y');
+        if (letter == 'Y' || letter == 'N')
+            return letter == 'Y';
+    }
+}
+
+void run_dialog()
+{
+    char answer[answer_size];
+    std::printf("\n\nTapegrab version September 30, 2003\n");
+    for (;;) {
+        std::printf("\nEnter ^Z or hit Control Z to terminate\n");
+        do {
+            std::printf("\nEnter .wav file to be converted : ");
+            read_answer(answer);
+        } while (answer[0] == ' ');
+        std::string typed = answer_text(answer);
+        wav_name = upper_case_file_part(typed);
+
+        std::string confirm = "\nLoading file " + wav_name + "\n\nIs this correct Y)es or N)o : ";
+        if (!ask_yes_no(confirm.c_str(), answer))
+            continue;
+        print_diagnostics = ask_yes_no("\nPrint diagnostic data Y)es or N)o : ", answer) ? 1 : 0;
+
+        std::printf("\nLoading data from wave file.\n");
+        if (open_wav(typed))
+            break;
+        std::fflush(stdout);
+        std::fprintf(stderr, "Cannot open wave file\n");
+    }
+    std::printf("\nEnter description : ");
+    read_answer(answer);
+    const char* text = answer_text(answer);
+    take_description(text, std::strlen(text));
+}
+
+void open_output_files()
+{
+    std::string fsk_name = output_name(opened_name, "fsk");
+    std::string hex_name = output_name(opened_name, "hex");
+    std::string cas_name = output_name(opened_name, "cas");
+    if (write_fsk_table)
+        refuse_if_wav_file(fsk_name, wav_file);
+    refuse_if_wav_file(hex_name, wav_file);
+    refuse_if_wav_file(cas_name, wav_file);
+
+    if (write_fsk_table)
+        fsk_file = create_output(fsk_name, false);
+    hex_file = create_output(hex_name, false);
+    cas_file = create_output(cas_name, true);
+}
+
+void write_leading_chunks_and_lines()
+{
+    std::memcpy(chunk_buf, description, description_len);
+    output_chunk("FUJI", 0, description_len);
+    output_chunk("baud", 600, 0);
+    if (write_fsk_table)
+        output_printf(fsk_file, "%.*s\n", static_cast<int>(description_len), description);
+    output_printf(hex_file, "%.*s\n", static_cast<int>(description_len), description);
+}
+
+void close_files()
+{
+    std::fclose(wav_file);
+    wav_file = nullptr;
+    commit_outputs();
+    fsk_file = hex_file = cas_file = nullptr;
+    delete[] sample_tbl;
+    sample_tbl = nullptr;
+}
+
+}  // namespace
+
+int grab_main(int argc, char** argv)
+{
+    sample_tbl = new (std::nothrow) run_entry[sample_tbl_size];
+    if (sample_tbl == nullptr) {
+        std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
+        return 255;
+    }
+    print_diagnostics = write_fsk_table = 0;
+    description_len = 0;
+
+    if (scan_arguments(argc, argv) == 0)
+        run_dialog();
+
+    if (!read_wav_header())
+        return 255;
+    if (print_diagnostics)
+        std::printf("File : %s\n", wav_name.c_str());
+
+    open_output_files();
+    write_leading_chunks_and_lines();
+    first_fsk_line = 1;
+    decode_samples();
+    close_files();
+    std::fprintf(stderr, "\nDone processing.\n");
+    return 0;
+}

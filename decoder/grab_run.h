@@ -1,0 +1,17 @@
+// The entry and spine of tapegrab: arguments or dialog, the WAV header, the
+// output files and their leading lines, the decode, the end.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+extern std::uint8_t print_diagnostics;
+extern std::uint8_t write_fsk_table;
+extern std::uint8_t first_fsk_line;
+
+extern std::FILE* wav_file;
+extern std::FILE* fsk_file;
+extern std::FILE* hex_file;
+extern std::FILE* cas_file;
+
+int grab_main(int argc, char** argv);

@@ -1,0 +1,28 @@
+// The three output files of a run. Each is written to a temporary file beside
+// its final name and renamed into place only when the whole run succeeded, so
+// a failed or interrupted run leaves earlier outputs as they were.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The output name for ext ("fsk", "hex", "cas"): the last three characters of
+// the file name part replaced; a shorter file name part gets "." and ext.
+std::string output_name(const std::string& wav_name, const char* ext);
+
+// Ends the run with exit code 255 when name designates the open WAV file.
+void refuse_if_wav_file(const std::string& name, std::FILE* wav);
+
+// Creates the temporary file for name; a failure ends the run.
+std::FILE* create_output(const std::string& name, bool binary);
+
+// Checked writes: a failure names the file and ends the run with exit code 255.
+void output_printf(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void output_chunk(const char* type, std::uint32_t aux, std::uint32_t length);
+
+// Closes every output and renames it into place; a failure ends the run.
+void commit_outputs();
+
+// Forgets the outputs without touching the files; for tests that reuse the module.
+void reset_output_files();

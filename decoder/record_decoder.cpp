@@ -1,0 +1,159 @@
+#include "record_decoder.h"
+
+#include "cas_image.h"
+#include "record_outputs.h"
+#include "run_table.h"
+#include "sample_stream.h"
+#include "wav_reader.h"
+
+#include <cstring>
+
+static void remove_entry(std::uint32_t k)
+{
+    std::memmove(&sample_tbl[k], &sample_tbl[k + 1], (sample_tbl_ndx - k) * sizeof(run_entry));
+    --sample_tbl_ndx;
+}
+
+std::uint32_t clean_up_glitches()
+{
+    std::uint32_t i = 0;
+    while (i < sample_tbl_ndx) {
+        run_entry& entry = sample_tbl[i];
+        const run_entry& next = sample_tbl[i + 1];
+        if (i > 0 && entry.Mark > leader_min_len)
+            return i;
+        if (next.Mark < glitch_len) {
+            entry.Space += next.Mark + next.Space;
+            remove_entry(i + 1);
+        } else if (entry.Space < glitch_len) {
+            entry.Mark += entry.Space + next.Mark;
+            entry.Space = next.Space;
+            remove_entry(i + 1);
+        } else {
+            ++i;
+        }
+    }
+    return sample_tbl_ndx;
+}
+
+static bool bit_len_plausible(std::uint32_t len)
+{
+    return nominal_bit_len * 70 / 100 < len && len < nominal_bit_len * 120 / 100;
+}
+
+std::uint32_t estimate_bit_len(std::uint32_t record_end)
+{
+    if (record_end < 5)
+        return 1;
+    if (record_end < 10)
+        return nominal_bit_len;
+    // The record opens with two 0x55 bytes: twenty runs of one bit each.
+    std::uint32_t sum = sample_tbl[0].Space + sample_tbl[10].Mark;
+    for (std::uint32_t k = 1; k <= 9; ++k)
+        sum += sample_tbl[k].Mark + sample_tbl[k].Space;
+    std::uint32_t average = sum / 20;
+    return bit_len_plausible(average) ? average : nominal_bit_len;
+}
+
+namespace {
+
+struct byte_frame {
+    std::uint8_t byte = 0;
+    std::uint32_t bits = 0;     // start bit included
+    std::uint32_t run_sum = 0;  // for the byte diagnostic
+};
+
+// Cuts one run into bits and shifts its data bits into the byte: a space
+// run gives 0 bits after the start bit, a mark run 1 bits up to the stop bit.
+void take_run(byte_frame& frame, std::uint32_t run, bool mark, std::uint32_t bit_len, std::uint32_t bit_threshold)
+{
+    report_run(run);
+    frame.run_sum += run;
+    std::uint32_t remainder = run;
+    while (remainder > bit_threshold) {
+        remainder = remainder > bit_len ? remainder - bit_len : 0;
+        bool data_bit = mark ? frame.bits < 9 : frame.bits != 0;
+        if (data_bit) {
+            frame.byte = static_cast<std::uint8_t>(frame.byte >> 1 | (mark ? 0x80 : 0));
+            report_bit(mark);
+        }
+        if (++frame.bits == 10)
+            break;
+    }
+}
+
+}  // namespace
+
+std::uint32_t decode_bytes(std::uint32_t record_end, std::uint32_t bit_len)
+{
+    std::uint32_t bit_threshold = bit_len * 55 / 100;
+    std::uint32_t count = 0;
+    std::uint32_t j = 0;
+    bool runs_left = true;
+    while (j < record_end && runs_left) {
+        byte_frame frame;
+        report_byte_start(j);
+        while (frame.bits < 10) {
+            take_run(frame, sample_tbl[j].Space, false, bit_len, bit_threshold);
+            if (j == sample_tbl_ndx) {
+                runs_left = false;  // the table ends inside this byte: keep what arrived
+                break;
+            }
+            ++j;
+            take_run(frame, sample_tbl[j].Mark, true, bit_len, bit_threshold);
+        }
+        report_byte_end(frame.byte, frame.run_sum);
+        chunk_buf[count++] = frame.byte;
+    }
+    return count;
+}
+
+// A skipped record and the leader before it lengthen the next leader.
+static void fold_into_leader(std::uint32_t record_end)
+{
+    for (std::uint32_t k = 0; k < record_end; ++k)
+        sample_tbl[record_end].Mark += sample_tbl[k].Mark + sample_tbl[k].Space;
+}
+
+// The leader that ends the record becomes entry 0.
+static void carry_over(std::uint32_t record_end)
+{
+    std::memmove(&sample_tbl[0], &sample_tbl[record_end], (sample_tbl_ndx - record_end + 1) * sizeof(run_entry));
+    sample_tbl_ndx -= record_end;
+}
+
+static void decode_one_record(bool write_fsk_lines)
+{
+    if (sample_tbl_ndx == 0)
+        return;
+    report_call_start();
+    report_raw_dump(write_fsk_lines);
+    std::uint32_t record_end = clean_up_glitches();
+    report_clean_dump(record_end);
+    std::uint32_t bit_len = estimate_bit_len(record_end);
+    report_estimate(bit_len);
+
+    std::uint32_t count = 0;
+    if (bit_len_plausible(bit_len)) {
+        report_record(bit_len);
+        count = decode_bytes(record_end, bit_len);
+        write_record(count);
+    } else {
+        report_skip();
+        fold_into_leader(record_end);
+    }
+    carry_over(record_end);
+    report_leaving(count);
+}
+
+void process_record()
+{
+    // At the end of the samples every record left in the table is decoded; the
+    // first pass has already put all of its runs into the FSK table.
+    bool final_call = period_class == 0;
+    bool write_fsk_lines = true;
+    do {
+        decode_one_record(write_fsk_lines);
+        write_fsk_lines = false;
+    } while (final_call && sample_tbl_ndx > 0);
+}

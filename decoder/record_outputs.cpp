@@ -1,0 +1,148 @@
+#include "record_outputs.h"
+
+#include "cas_image.h"
+#include "grab_run.h"
+#include "output_files.h"
+#include "run_table.h"
+#include "sample_stream.h"
+#include "wav_reader.h"
+
+#include <cstdio>
+
+static_assert(sizeof(unsigned long) >= 8, "leader durations are printed as 64-bit unsigned long");
+
+using ulong = unsigned long;
+
+std::uint64_t leader_ms()
+{
+    return std::uint64_t{sample_tbl[0].Mark} * 1000 / sample_rate;
+}
+
+std::uint32_t record_checksum(const std::uint8_t* bytes, std::uint32_t count)
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        sum += bytes[i];
+        if (sum > 255)
+            sum = (sum & 0xFF) + 1;
+    }
+    return sum;
+}
+
+static void print_entry(std::uint32_t i)
+{
+    const run_entry& e = sample_tbl[i];
+    std::printf("ndx %lu Position %lu Mark %lu, Space %lu.\n", ulong{i}, ulong{e.Position}, ulong{e.Mark},
+                ulong{e.Space});
+}
+
+// The last entry's space run is still coming in, except at the end of the
+// samples: its line is finished by the next call.
+static void write_fsk_line(std::uint32_t i)
+{
+    const run_entry& e = sample_tbl[i];
+    if (i < sample_tbl_ndx && i == 0 && !first_fsk_line) {
+        output_printf(fsk_file, "%.5lu\n", ulong{e.Space});
+    } else if (i < sample_tbl_ndx) {
+        output_printf(fsk_file, "%.8lu %.5lu %.5lu\n", ulong{e.Position}, ulong{e.Mark}, ulong{e.Space});
+        first_fsk_line = 0;
+    } else if (period_class != 0) {
+        output_printf(fsk_file, "%.8lu %.5lu ", ulong{e.Position}, ulong{e.Mark});
+    } else {
+        output_printf(fsk_file, "%.8lu %.5lu %.5lu\n", ulong{e.Position}, ulong{e.Mark}, ulong{e.Space});
+    }
+}
+
+void report_call_start()
+{
+    if (print_diagnostics) {
+        std::printf("\nIn process_record() sample_tbl_ndx = %lu\n", ulong{sample_tbl_ndx});
+        std::printf("Now cleaning up glitches.\n");
+    }
+}
+
+void report_raw_dump(bool write_fsk_lines)
+{
+    for (std::uint32_t i = 0; i <= sample_tbl_ndx; ++i) {
+        if (print_diagnostics)
+            print_entry(i);
+        if (write_fsk_table && write_fsk_lines)
+            write_fsk_line(i);
+    }
+}
+
+void report_clean_dump(std::uint32_t record_end)
+{
+    if (!print_diagnostics)
+        return;
+    std::printf("Done cleaning up glitches. %lu elements to process.\n", ulong{record_end});
+    for (std::uint32_t i = 0; i <= record_end; ++i)
+        print_entry(i);
+}
+
+void report_estimate(std::uint32_t bit_len)
+{
+    if (print_diagnostics)
+        std::printf("At %.8ld bit length = %lu, baudrate = %lu.\n", long{sample_pos}, ulong{bit_len},
+                    ulong{sample_rate / bit_len});
+}
+
+void report_record(std::uint32_t bit_len)
+{
+    std::fprintf(stderr, "At %.8ld bit length = %lu samples, baudrate = %lu baud.\n", long{sample_pos},
+                 ulong{bit_len}, ulong{sample_rate / bit_len});
+}
+
+void report_byte_start(std::uint32_t entry)
+{
+    if (print_diagnostics)
+        std::printf("Offset %lu ndx %lu ", ulong{sample_tbl[entry].Position}, ulong{entry});
+}
+
+void report_run(std::uint32_t run)
+{
+    if (print_diagnostics)
+        std::printf(" %lu ", ulong{run});
+}
+
+void report_bit(bool one)
+{
+    if (print_diagnostics)
+        std::fputs(one ? "1" : "0", stdout);
+}
+
+void report_byte_end(std::uint8_t byte, std::uint32_t run_sum)
+{
+    if (print_diagnostics)
+        std::printf("\nByte %.2x sum %lu.\n", unsigned{byte}, ulong{run_sum});
+}
+
+void write_record(std::uint32_t byte_count)
+{
+    std::uint64_t ms = leader_ms();
+    output_chunk("data", static_cast<std::uint32_t>(ms & 0xFFFF), byte_count);
+
+    std::uint32_t checksum = record_checksum(chunk_buf, byte_count);
+    bool ok = byte_count > 0 && checksum == chunk_buf[byte_count - 1];
+    output_printf(hex_file, "%.5lu %lu", ulong{ms}, ulong{byte_count});
+    for (std::uint32_t i = 0; i < byte_count; ++i)
+        output_printf(hex_file, " %.2x", unsigned{chunk_buf[i]});
+    output_printf(hex_file, " %.2lx %s\n", ulong{checksum}, ok ? "ok" : "bad");
+
+    if (print_diagnostics) {
+        if (!ok)
+            std::printf("\nBad checksum!\n");
+        std::printf("PRWT is %lu milliseconds.\n", ulong{ms});
+    }
+}
+
+void report_skip()
+{
+    std::fprintf(stderr, "At %.8ld skipping noise or bad data.\n", long{sample_pos});
+}
+
+void report_leaving(std::uint32_t byte_count)
+{
+    if (print_diagnostics)
+        std::printf("Leaving process_record() with %lu bytes processed.\n", ulong{byte_count});
+}

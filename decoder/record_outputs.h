@@ -1,0 +1,25 @@
+// What a call of the record decoder reports: the data chunk, the hex listing
+// line, the FSK table lines, the progress messages and the diagnostics.
+#pragma once
+
+#include <cstdint>
+
+// Leader before the record, in milliseconds: Mark of entry 0 at the sample rate.
+std::uint64_t leader_ms();
+
+// Sum with end-around carry of all bytes but the last, which a record carries as its checksum.
+std::uint32_t record_checksum(const std::uint8_t* bytes, std::uint32_t count);
+
+void report_call_start();
+void report_raw_dump(bool write_fsk_lines);
+void report_clean_dump(std::uint32_t record_end);
+void report_estimate(std::uint32_t bit_len);
+void report_record(std::uint32_t bit_len);
+void report_byte_start(std::uint32_t entry);
+void report_run(std::uint32_t run);
+void report_bit(bool one);
+void report_byte_end(std::uint8_t byte, std::uint32_t run_sum);
+// The data chunk, the listing line and the checksum report of a decoded record.
+void write_record(std::uint32_t byte_count);
+void report_skip();
+void report_leaving(std::uint32_t byte_count);

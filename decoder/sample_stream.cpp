@@ -1,0 +1,127 @@
+#include "sample_stream.h"
+
+#include "grab_run.h"
+#include "wav_reader.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::uint8_t sample_buf[sample_buf_size];
+std::uint32_t sample_buf_ndx;
+std::uint32_t sample_buf_len;
+std::uint32_t samples_left;
+
+std::uint8_t rising;
+std::uint32_t extreme;
+std::uint32_t period_next;
+std::uint32_t period_len;
+std::uint32_t period_before;
+std::uint32_t period_class;
+
+// Sample bytes read so far: a data chunk that declares its length ends there,
+// one that declares 0 runs to the end of the file.
+static std::uint32_t data_bytes_read;
+
+void reset_sample_stream()
+{
+    std::memset(sample_buf, 0, sizeof sample_buf);
+    sample_buf_ndx = sample_buf_len = samples_left = 0;
+    rising = 0;
+    extreme = period_next = period_len = period_before = period_class = 0;
+    data_bytes_read = 0;
+}
+
+static std::size_t read_block(std::uint8_t* into, std::size_t want)
+{
+    if (data_len != 0 && want > data_len - data_bytes_read)
+        want = data_len - data_bytes_read;
+    std::size_t got = std::fread(into, 1, want, wav_file);
+    data_bytes_read += static_cast<std::uint32_t>(got);
+    return got;
+}
+
+// A 16-bit sample s becomes s / 256 + 128, the division truncating towards
+// zero: the high byte offset by 128, one more for a negative s with low bits.
+static std::uint8_t narrow_sample(std::uint8_t low, std::uint8_t high)
+{
+    bool negative_with_low_bits = (high & 0x80) != 0 && low != 0;
+    return static_cast<std::uint8_t>((high ^ 0x80) + negative_with_low_bits);
+}
+
+void refill_samples()
+{
+    if (sample_buf_ndx != 0 && sample_buf_len != 0) {
+        if (sample_buf_ndx > sample_buf_len) {
+            std::fputs("\nPanic: Beyond end of buffer.\n", stderr);
+            (void)std::getchar();
+        } else {
+            sample_buf_len -= sample_buf_ndx;
+            std::memmove(sample_buf, sample_buf + sample_buf_ndx, sample_buf_len);
+            sample_buf_ndx = 0;
+        }
+    }
+
+    std::uint8_t* end = sample_buf + sample_buf_len;
+    std::uint32_t added;
+    if (bits_per_sample == 8) {
+        added = static_cast<std::uint32_t>(read_block(end, sample_block));
+    } else {
+        std::uint8_t raw[2 * sample_block];
+        added = static_cast<std::uint32_t>(read_block(raw, sizeof raw) / 2);
+        for (std::uint32_t i = 0; i < added; ++i)
+            end[i] = narrow_sample(raw[2 * i], raw[2 * i + 1]);
+    }
+    sample_buf_len += added;
+    samples_left += added;
+}
+
+void start_period_detector()
+{
+    refill_samples();
+    refill_samples();
+    if (sample_buf[1] > sample_buf[0]) {
+        rising = 1;
+        extreme = 0;
+    } else {
+        rising = 0;
+        extreme = 255;
+    }
+    measure_period();
+    measure_period();
+}
+
+void measure_period()
+{
+    period_before = period_len;
+    period_len = period_next;
+    period_class = period_next;
+    period_next = 0;
+
+    while (samples_left != 0) {
+        if (sample_buf_ndx >= sample_block)
+            refill_samples();
+        std::uint32_t s = sample_buf[sample_buf_ndx];
+        if (rising) {
+            if (s > extreme) {
+                extreme = s;
+            } else {
+                rising = 0;
+                extreme = 255;
+                if (period_next > min_period_len)
+                    break;  // the turning sample starts the next period
+            }
+        } else if (s < extreme) {
+            extreme = s;
+        } else {
+            rising = 1;
+            extreme = 0;
+        }
+        ++period_next;
+        ++sample_buf_ndx;
+        --samples_left;
+    }
+
+    // A period of exactly space_period_min between shorter ones is a slow mark.
+    if (period_len == space_period_min && period_next <= space_period_min && period_before < space_period_min)
+        period_class = space_period_min - 1;
+}

@@ -1,0 +1,161 @@
+#include "wav_reader.h"
+
+#include "grab_run.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::uint32_t sample_rate;
+std::uint32_t bits_per_sample;
+std::uint32_t data_len;
+std::uint32_t min_period_len;
+std::uint32_t space_period_min;
+std::uint32_t space_period_max;
+std::uint32_t leader_min_len;
+std::uint32_t nominal_bit_len;
+std::uint32_t glitch_len;
+
+void reset_wav_reader()
+{
+    sample_rate = bits_per_sample = data_len = 0;
+    min_period_len = space_period_min = space_period_max = 0;
+    leader_min_len = nominal_bit_len = glitch_len = 0;
+}
+
+static const char* const no_riff = "\nThis is not a valid .wav file, it does not begin with \"RIFF\".\n";
+static const char* const bad_file_length = "\nThis is not a valid .wav file, invalid file length.\n";
+static const char* const no_wave = "\nThis is not a valid .wav file, it does not contain \"WAVE\".\n";
+static const char* const no_fmt = "\nThis is not a valid .wav file, it does not contain \"fmt \".\n";
+static const char* const bad_chunk_length = "\nThis is not a valid .wav file, invalid chunk length.\n";
+static const char* const bad_format_data = "\nThis is not a valid .wav file, invalid format data.\n";
+static const char* const bad_rate = "\nSample rates other than 22.050 and 44.100 not supported.\n";
+static const char* const not_pcm = "\nNot a PCM wave file, format 0x%.4x not supported.\n";
+static const char* const not_mono = "\nNot a MONO wave file, stereo and multi-channel files not supported.\n";
+static const char* const bad_width = "\nNot a sound file sampled at 8 bit or 16 bit, format not supported.\n";
+static const char* const no_data = "\nThis is not a valid .wav file, it does not contain \"data\".\n";
+
+static bool read_bytes(std::uint8_t* into, std::size_t n)
+{
+    return std::fread(into, 1, n, wav_file) == n;
+}
+
+static bool read_id(const char* id)
+{
+    std::uint8_t got[4];
+    return read_bytes(got, 4) && std::memcmp(got, id, 4) == 0;
+}
+
+static bool read_u32(std::uint32_t* value)
+{
+    std::uint8_t b[4];
+    if (!read_bytes(b, 4))
+        return false;
+    *value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return true;
+}
+
+static std::uint32_t u16_at(const std::uint8_t* b) { return b[0] | b[1] << 8; }
+static std::uint32_t u32_at(const std::uint8_t* b)
+{
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Skips a chunk body of any size in small reads, so nothing large is held.
+static bool skip_bytes(std::uint32_t n)
+{
+    std::uint8_t scratch[4096];
+    while (n > 0) {
+        std::size_t want = n < sizeof scratch ? n : sizeof scratch;
+        if (!read_bytes(scratch, want))
+            return false;
+        n -= static_cast<std::uint32_t>(want);
+    }
+    return true;
+}
+
+// RIFF pads a body of odd length with one byte. A missing fill byte at the
+// very end is left for the next chunk id read to report.
+static void skip_fill_byte(std::uint32_t body_len)
+{
+    if (body_len & 1) {
+        std::uint8_t fill;
+        (void)read_bytes(&fill, 1);
+    }
+}
+
+static void set_timing_constants(bool fast_rate)
+{
+    min_period_len = fast_rate ? 6 : 3;
+    space_period_min = fast_rate ? 10 : 6;
+    space_period_max = fast_rate ? 14 : 7;
+    leader_min_len = fast_rate ? 1000 : 500;
+    nominal_bit_len = fast_rate ? 74 : 37;
+    glitch_len = fast_rate ? 40 : 20;
+}
+
+static bool fail(const char* message)
+{
+    std::fputs(message, stderr);
+    return false;
+}
+
+bool read_wav_header()
+{
+    std::uint32_t riff_size, fmt_len, chunk_len;
+    std::uint8_t format[14], width[2];
+
+    if (!read_id("RIFF"))
+        return fail(no_riff);
+    if (!read_u32(&riff_size))
+        return fail(bad_file_length);
+    if (!read_id("WAVE"))
+        return fail(no_wave);
+    if (!read_id("fmt "))
+        return fail(no_fmt);
+    if (!read_u32(&fmt_len))
+        return fail(bad_chunk_length);
+    if (!read_bytes(format, sizeof format))
+        return fail(bad_format_data);
+
+    sample_rate = u32_at(format + 4);
+    if (sample_rate == 44100 || sample_rate == 22050)
+        set_timing_constants(sample_rate == 44100);
+    else
+        return fail(bad_rate);
+    std::uint32_t format_tag = u16_at(format);
+    if (format_tag != 1) {
+        std::fprintf(stderr, not_pcm, format_tag);
+        return false;
+    }
+    if (u16_at(format + 2) != 1)
+        return fail(not_mono);
+    if (!read_bytes(width, sizeof width))
+        return fail(bad_format_data);
+    bits_per_sample = u16_at(width);
+    if (bits_per_sample != 8 && bits_per_sample != 16)
+        return fail(bad_width);
+    if (fmt_len > 16) {
+        if (!skip_bytes(fmt_len - 16))
+            return fail(bad_format_data);
+        skip_fill_byte(fmt_len);
+    }
+
+    for (;;) {
+        std::uint8_t id[4];
+        if (!read_bytes(id, 4))
+            return fail(no_data);
+        if (std::memcmp(id, "data", 4) == 0)
+            break;
+        if (!read_u32(&chunk_len))
+            return fail(bad_chunk_length);
+        if (!skip_bytes(chunk_len))
+            return fail(bad_format_data);
+        skip_fill_byte(chunk_len);
+    }
+    if (!read_u32(&data_len))
+        return fail(bad_chunk_length);
+
+    std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
+                 static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));
+    return true;
+}

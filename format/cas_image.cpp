@@ -1,0 +1,60 @@
+#include "cas_image.h"
+
+#include <cstddef>
+#include <cstring>
+
+chunk_block chunk;
+
+static_assert(sizeof(chunk_header) == 8);
+static_assert(offsetof(chunk_block, buf) == sizeof(chunk_header));
+
+bool write_chunk(std::FILE* image, const char* type, std::uint16_t aux, std::uint16_t length)
+{
+    std::memcpy(chunk_hdr.type, type, 4);
+    chunk_hdr.length[0] = static_cast<std::uint8_t>(length & 0xFF);
+    chunk_hdr.length[1] = static_cast<std::uint8_t>(length >> 8);
+    chunk_hdr.aux[0] = static_cast<std::uint8_t>(aux & 0xFF);
+    chunk_hdr.aux[1] = static_cast<std::uint8_t>(aux >> 8);
+    std::size_t block = sizeof(chunk_header) + length;
+    return std::fwrite(&chunk, 1, block, image) == block;
+}
+
+std::uint32_t chunk_length()
+{
+    return chunk_hdr.length[0] | static_cast<std::uint32_t>(chunk_hdr.length[1]) << 8;
+}
+
+std::uint32_t chunk_aux()
+{
+    return chunk_hdr.aux[0] | static_cast<std::uint32_t>(chunk_hdr.aux[1]) << 8;
+}
+
+bool chunk_is(const char* type)
+{
+    return std::memcmp(chunk_hdr.type, type, 4) == 0;
+}
+
+// Reads and drops n bytes; false when the image ends first.
+static bool drop_bytes(std::FILE* image, std::uint32_t n)
+{
+    std::uint8_t scratch[512];
+    while (n > 0) {
+        std::size_t want = n < sizeof scratch ? n : sizeof scratch;
+        if (std::fread(scratch, 1, want, image) != want)
+            return false;
+        n -= static_cast<std::uint32_t>(want);
+    }
+    return true;
+}
+
+chunk_status read_chunk(std::FILE* image)
+{
+    if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)
+        return chunk_status::end;
+    std::uint32_t length = chunk_length();
+    if (length > chunk_buf_size)
+        return drop_bytes(image, length) ? chunk_status::too_long : chunk_status::end;
+    if (length > 0 && std::fread(chunk_buf, 1, length, image) != length)
+        return chunk_status::end;
+    return chunk_status::read;
+}

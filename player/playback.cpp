@@ -1,0 +1,95 @@
+#include "playback.h"
+
+#include "cas_image.h"
+#include "feed_entry.h"
+#include "serial_port.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+constexpr std::int64_t ns_per_ms = 1'000'000;
+
+// The payload as text: up to its first NUL, never beyond its length.
+void show_description()
+{
+    const char* text = reinterpret_cast<const char*>(chunk_buf);
+    std::string description(text, strnlen(text, chunk_length()));
+    print_message("%s\n", description.c_str());
+}
+
+void play_record(std::uint32_t current_baud)
+{
+    std::uint32_t leader = chunk_aux();
+    print_message("\nPeeeeeeeeep %ld milliseconds, baudrate %ld.\n", static_cast<long>(leader),
+                  static_cast<long>(current_baud));
+    wait_ms(leader);
+    std::uint32_t length = chunk_length();
+    for (std::uint32_t i = 0; i < length; ++i)
+        send_byte(chunk_buf[i]);
+    drain_line();
+}
+
+}  // namespace
+
+void play_tape()
+{
+    select_port();
+    std::uint32_t current_baud = 600;
+    set_baud_rate(current_baud);
+    for (;;) {
+        chunk_status status = read_chunk(image_file);
+        if (status == chunk_status::end)
+            break;
+        if (status == chunk_status::too_long) {
+            std::fprintf(stderr, "Chunk of %lu bytes is longer than 8192, passed over.\n",
+                         static_cast<unsigned long>(chunk_length()));
+            continue;
+        }
+        if (chunk_is("FUJI") && chunk_length() > 0)
+            show_description();
+        if (chunk_is("baud")) {
+            std::uint32_t rate = chunk_aux();
+            print_message("\nSetting baudrate to %ld baud.\n", static_cast<long>(rate));
+            set_baud_rate(rate);
+            current_baud = rate;
+        }
+        if (chunk_is("data"))
+            play_record(current_baud);
+    }
+    print_message("\nEnd of tape.\n");
+}
+
+void print_message(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+std::int64_t clock_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * ns_per_second + now.tv_nsec;
+}
+
+void sleep_until_ns(std::int64_t deadline)
+{
+    timespec until{static_cast<std::time_t>(deadline / ns_per_second), static_cast<long>(deadline % ns_per_second)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+void wait_ms(std::uint32_t ms)
+{
+    sleep_until_ns(clock_ns() + ms * ns_per_ms);
+}

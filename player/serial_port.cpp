@@ -1,0 +1,155 @@
+#include "serial_port.h"
+
+#include "playback.h"
+
+// The kernel's own terminal interface: termios2 carries any rate (BOTHER).
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::uint16_t com_port = 2;
+const char* port_devices[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+std::string port_device;
+
+namespace {
+
+constexpr std::uint32_t uart_clock = 115200;  // the rate of divisor 1
+constexpr std::int64_t frame_ns_at_1_baud = 10'000'000'000;  // a byte's ten bits, in nanoseconds
+
+struct standard_speed {
+    std::uint32_t rate;
+    unsigned int code;
+};
+
+constexpr standard_speed standard_speeds[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},     {200, B200},
+    {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+int line_fd = -1;
+std::string line_name;
+bool line_is_terminal;
+std::uint32_t pace_rate;           // bits per second of a paced line
+std::int64_t record_start_ns;      // when the first byte of the record began on a paced line
+std::uint32_t paced_bytes;         // bytes of the record handed to a paced line so far
+
+[[noreturn]] void fail(const char* what)
+{
+    int error = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(error));
+    std::exit(255);
+}
+
+void set_terminal_line(const line_rate& setting)
+{
+    termios2 line;
+    if (ioctl(line_fd, TCGETS2, &line) < 0)
+        fail("set up");
+    line.c_oflag &= ~OPOST;             // every byte goes out as it is
+    line.c_iflag &= ~(IXON | IXOFF);    // no software flow control
+    line.c_cflag &= ~(CRTSCTS | HUPCL | CSIZE | CBAUD | CIBAUD);
+    line.c_cflag |= CS8 | CLOCAL | setting.speed_code;  // parity and stop bits as found
+    line.c_ospeed = line.c_ispeed = setting.rate;
+    if (ioctl(line_fd, TCSETS2, &line) < 0)
+        fail("set up");
+    int modem_lines = TIOCM_DTR | TIOCM_RTS;
+    // A device without modem lines, such as a pseudo-terminal, refuses this.
+    if (ioctl(line_fd, TIOCMBIS, &modem_lines) < 0 && errno != ENOTTY && errno != EINVAL)
+        fail("set up");
+}
+
+// The receiving end of a paced line gets each byte when its stop bit is over,
+// ten bit times after the byte before it.
+void wait_for_frame()
+{
+    if (paced_bytes == 0)
+        record_start_ns = clock_ns();
+    ++paced_bytes;
+    sleep_until_ns(record_start_ns + paced_bytes * frame_ns_at_1_baud / pace_rate);
+}
+
+}  // namespace
+
+line_rate line_rate_for(std::uint32_t baud)
+{
+    std::uint32_t divisor = baud == 0 ? 0 : uart_clock / baud;
+    if (divisor == 0)
+        return {0, 0, 0};
+    std::uint32_t rate = uart_clock / divisor;
+    for (const standard_speed& speed : standard_speeds)
+        if (speed.rate == rate)
+            return {divisor, rate, speed.code};
+    return {divisor, rate, BOTHER};
+}
+
+void reset_serial_port()
+{
+    if (line_fd >= 0)
+        close(line_fd);
+    line_fd = -1;
+    com_port = 2;
+    port_device.clear();
+    line_name.clear();
+    line_is_terminal = false;
+    pace_rate = 600;
+    paced_bytes = 0;
+}
+
+void select_port()
+{
+    line_name = port_device.empty() ? port_devices[com_port - 1] : port_device;
+    // Non-blocking only so that opening does not wait for a carrier.
+    line_fd = open(line_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_TRUNC);
+    if (line_fd < 0)
+        fail("open");
+    int flags = fcntl(line_fd, F_GETFL);
+    if (flags < 0 || fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        fail("set up");
+    line_is_terminal = isatty(line_fd) == 1;
+    // A reader that goes away shows as a failed write, not as a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void set_baud_rate(std::uint32_t baud)
+{
+    line_rate setting = line_rate_for(baud);
+    if (setting.divisor == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Cannot set baudrate %lu, keeping the rate already set.\n",
+                     static_cast<unsigned long>(baud));
+        return;
+    }
+    if (line_is_terminal)
+        set_terminal_line(setting);
+    else
+        pace_rate = setting.rate;
+}
+
+void send_byte(std::uint8_t b)
+{
+    if (!line_is_terminal)
+        wait_for_frame();
+    ssize_t put;
+    do
+        put = write(line_fd, &b, 1);
+    while (put < 0 && errno == EINTR);
+    if (put != 1)
+        fail("write to");
+}
+
+void drain_line()
+{
+    // A paced line has delivered each byte at the end of its frame already.
+    while (line_is_terminal && ioctl(line_fd, TCSBRK, 1) < 0)
+        if (errno != EINTR)
+            fail("write to");
+    paced_bytes = 0;  // the next record keeps its own time, after its leader
+}

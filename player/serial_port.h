@@ -1,0 +1,40 @@
+// The serial line to the Atari: COM1 to COM4, or a device named on the
+// command line. A terminal device is set up for the rate and sends raw bytes;
+// any other device (a FIFO, a regular file) is paced by the program itself,
+// so that a capture shows the timing a real line would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern std::uint16_t com_port;  // 1 to 4
+
+// The devices of COM1 to COM4.
+extern const char* port_devices[4];
+
+// A device named on the command line; when set it is used in place of com_port.
+extern std::string port_device;
+
+// What the line is set to for a baud rate: the UART's divisor and the rate it gives.
+struct line_rate {
+    std::uint32_t divisor;     // 115200 / baud; 0 when the rate cannot be set
+    std::uint32_t rate;        // 115200 / divisor, bits per second
+    unsigned int speed_code;   // the terminal speed code, or BOTHER for a rate of no standard speed
+};
+
+line_rate line_rate_for(std::uint32_t baud);
+
+// Closes the device and returns to COM2 with no device named.
+void reset_serial_port();
+
+// Opens the device; one that cannot be opened ends the program.
+void select_port();
+
+// Sets the line for the rate, 8 data bits, parity and stop bits kept.
+void set_baud_rate(std::uint32_t baud);
+
+// Hands one byte to the line; a failed write ends the program.
+void send_byte(std::uint8_t b);
+
+// Returns once every byte handed over has left the line.
+void drain_line();

@@ -1,0 +1,187 @@
+#include "grab_fixture.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+const std::string baud_chunk("baud\x00\x00\x58\x02", 8);
+
+struct description_case {
+    const char* name;
+    std::string description;  // empty: none given
+    std::string image;
+};
+
+class descriptions : public grab_test, public ::testing::WithParamInterface<description_case> {};
+
+TEST_P(descriptions, open_the_image_and_both_text_files)
+{
+    const description_case& c = GetParam();
+    write_silence("tape.wav");
+    std::vector<std::string> args{"tape.wav", "/f"};
+    if (!c.description.empty())
+        args.push_back(c.description);
+    program_result r = grab(args);
+
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, format_line_8bit + done_line);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(read_file(dir / "tape.cas"), c.image + baud_chunk);
+    std::string first_line = c.description.substr(0, 80) + "\n";
+    EXPECT_EQ(read_file(dir / "tape.hex"), first_line);
+    EXPECT_EQ(read_file(dir / "tape.fsk"), first_line);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.fsk", "tape.hex", "tape.wav"}));
+}
+
+const std::string eighty_one = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 !\"#$%&'()";
+
+INSTANTIATE_TEST_SUITE_P(
+    images, descriptions,
+    ::testing::Values(description_case{"empty", "", std::string("FUJI\0\0\0\0", 8)},
+                      description_case{"abc", "ABC", std::string("FUJI\x03\0\0\0ABC", 11)},
+                      description_case{"cut_at_80", eighty_one,
+                                       std::string("FUJI\x50\0\0\0", 8) + eighty_one.substr(0, 80)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(grab_test, the_fsk_table_is_written_only_on_request)
+{
+    write_silence("tape.wav");
+    ASSERT_EQ(grab({"tape.wav"}).exit_code, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.hex", "tape.wav"}));
+}
+
+const char* const usage_text =
+    "\nUsage: tapegrab [wavefile] [\"description\"] [/d] [/f]\n"
+    "to convert a .wav file to a .cas cassette image.\n\n"
+    "wavefile      an Atari classic tape sampled at 44.100.\n"
+    "description   descriptive text entered as a quoted string.\n\n"
+    "/d            to print diagnostic information.\n"
+    "/f            to write the FSK table file.\n"
+    "Refer to the documentation for more information.\n";
+
+TEST_F(grab_test, a_question_mark_in_a_switch_prints_the_usage_text)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{{"/?"}, {"/d?"}, {"/? ", "x.wav"}, {"/f", "/x?y"}}) {
+        program_result r = grab(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, usage_text);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(grab_test, the_usage_text_names_the_program_by_the_last_part_of_its_path)
+{
+    std::filesystem::create_symlink(TAPEGRAB_PATH, dir / "grab.v2.exe");
+    run_options options;
+    options.work_dir = dir.path();
+    program_result r = run_program(dir / "grab.v2.exe", {"/?"}, options);
+    EXPECT_EQ(r.err.substr(0, 14), "\nUsage: grab [");
+}
+
+TEST_F(grab_test, the_wav_file_is_opened_when_its_argument_is_scanned)
+{
+    program_result r = grab({"x.wav", "/?"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Cannot open wave file X.WAV\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(grab_test, an_argument_beginning_with_a_dash_is_a_file_name)
+{
+    program_result r = grab({"-d"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Cannot open wave file -D\n");
+}
+
+TEST_F(grab_test, switches_set_the_diagnostics_and_the_fsk_table)
+{
+    write_silence("tape.wav");
+    program_result r = grab({"/xyz", "/", "tape.wav", "/DF"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "File : TAPE.WAV\n\n");
+    EXPECT_TRUE(file_exists(dir / "tape.fsk"));
+}
+
+TEST_F(grab_test, an_absolute_path_is_a_file_name_not_a_switch)
+{
+    std::filesystem::create_directory(dir / "in");
+    write_silence("in/rec.wav");
+    program_result r = grab({dir / "in/rec.wav", "/d"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "File : " + dir.path() + "/in/REC.WAV\n\n") << "the directory keeps its spelling";
+    EXPECT_TRUE(file_exists(dir / "in/rec.cas"));
+    EXPECT_TRUE(file_exists(dir / "in/rec.hex"));
+}
+
+TEST_F(grab_test, a_name_not_found_as_typed_is_opened_upper_cased)
+{
+    write_silence("TAPE7.WAV");
+    program_result r = grab({"tape7.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"TAPE7.WAV", "TAPE7.cas", "TAPE7.hex"}));
+}
+
+struct naming_case {
+    std::string wav;
+    std::vector<std::string> outputs;  // fsk, hex, cas
+};
+
+class output_names : public grab_test, public ::testing::WithParamInterface<naming_case> {};
+
+TEST_P(output_names, replace_the_last_three_characters_of_the_file_name)
+{
+    std::filesystem::create_directories(dir / "sub.d");
+    write_silence(GetParam().wav);
+    program_result r = grab({GetParam().wav, "/f"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& out : GetParam().outputs)
+        EXPECT_TRUE(file_exists(dir / out)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(names, output_names,
+                         ::testing::Values(naming_case{"TAPE1.WAV", {"TAPE1.fsk", "TAPE1.hex", "TAPE1.cas"}},
+                                           naming_case{"TAPE", {"Tfsk", "Thex", "Tcas"}},
+                                           naming_case{"TAPE.W", {"TAPfsk", "TAPhex", "TAPcas"}},
+                                           naming_case{"ab", {"ab.fsk", "ab.hex", "ab.cas"}},
+                                           naming_case{"sub.d/x", {"sub.d/x.fsk", "sub.d/x.hex", "sub.d/x.cas"}},
+                                           naming_case{std::string(240, 'n') + ".wav",
+                                                       {std::string(240, 'n') + ".fsk", std::string(240, 'n') + ".hex",
+                                                        std::string(240, 'n') + ".cas"}}));
+
+TEST_F(grab_test, refuses_an_output_name_that_designates_the_wav_file)
+{
+    write_silence("tape.cas");
+    std::string before = read_file(dir / "tape.cas");
+    program_result r = grab({"tape.cas"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("tape.cas"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "tape.cas"), before);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas"})) << "no output was created";
+}
+
+TEST_F(grab_test, refuses_an_output_name_linked_to_the_wav_file)
+{
+    write_silence("take.wav");
+    std::string before = read_file(dir / "take.wav");
+    ASSERT_EQ(link((dir / "take.wav").c_str(), (dir / "take.hex").c_str()), 0);
+    program_result r = grab({"take.wav"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("take.hex"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "take.wav"), before);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"take.hex", "take.wav"}));
+}
+
+TEST_F(grab_test, an_output_that_cannot_be_created_is_named_and_ends_the_run)
+{
+    write_silence("tape.wav");
+    std::filesystem::create_directory(dir / "tape.cas");
+    program_result r = grab({"tape.wav"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("Cannot create output file tape.cas"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Done processing"), std::string::npos);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.wav"})) << "no file is left half made";
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// Runs the built tapegrab in a fresh directory.
+#pragma once
+
+#include "run_program.h"
+#include "wav_writer.h"
+
+#include <gtest/gtest.h>
+
+class grab_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+
+    program_result grab(const std::vector<std::string>& args, const std::string& input = "")
+    {
+        run_options options;
+        options.work_dir = dir.path();
+        options.input = input;
+        return run_program(TAPEGRAB_PATH, args, options);
+    }
+
+    // A short recording with no tape signal in it: no record, only the leading chunks.
+    void write_silence(const std::string& name)
+    {
+        write_file(dir / name, wav_bytes(44100, 8, std::string(2000, '\x80')));
+    }
+};
+
+inline const std::string format_line_8bit = "\nMONO 8 bit PCM format.  Sampling rate is 44100 Hz.\n";
+inline const std::string done_line = "\nDone processing.\n";

@@ -1,0 +1,115 @@
+#include "decoder_fixture.h"
+
+#include "grab_run.h"
+#include "run_table.h"
+#include "sample_stream.h"
+#include "wav_reader.h"
+
+namespace {
+
+using table_t = std::vector<std::vector<std::uint32_t>>;
+
+TEST_F(decoder_test, accumulates_the_worked_example_period_by_period)
+{
+    open_recording(44100, {});
+    set_table({{0, 0, 0}});
+    run_kind = kind_mark;
+    struct step {
+        std::uint32_t length;
+        std::uint16_t kind;
+        table_t after;
+        std::uint32_t pos;
+    };
+    std::vector<step> steps{
+        {9, kind_mark, {{0, 9, 0}}, 9},
+        {8, kind_mark, {{0, 17, 0}}, 17},
+        {11, kind_space, {{0, 17, 11}}, 28},
+        {11, kind_space, {{0, 17, 22}}, 39},
+        {8, kind_mark, {{0, 17, 22}, {39, 8, 0}}, 47},
+        {9, kind_mark, {{0, 17, 22}, {39, 17, 0}}, 56},
+        {11, kind_space, {{0, 17, 22}, {39, 17, 11}}, 67},
+    };
+    for (const step& s : steps) {
+        add_period(s.length, s.kind);
+        EXPECT_EQ(table(), s.after);
+        EXPECT_EQ(sample_pos, s.pos);
+    }
+}
+
+struct kind_case {
+    std::uint32_t rate, period_class;
+    std::uint16_t kind;
+};
+
+class period_kinds : public decoder_test, public ::testing::WithParamInterface<kind_case> {};
+
+TEST_P(period_kinds, space_covers_space_period_min_to_max)
+{
+    open_recording(GetParam().rate, {});
+    EXPECT_EQ(period_kind(GetParam().period_class), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(bounds, period_kinds,
+                         ::testing::Values(kind_case{44100, 9, kind_mark}, kind_case{44100, 10, kind_space},
+                                           kind_case{44100, 14, kind_space}, kind_case{44100, 15, kind_mark},
+                                           kind_case{44100, 1, kind_mark}, kind_case{22050, 5, kind_mark},
+                                           kind_case{22050, 6, kind_space}, kind_case{22050, 7, kind_space},
+                                           kind_case{22050, 8, kind_mark}));
+
+// A record decoder call shows as the leader becoming entry 0.
+TEST_F(decoder_test, a_space_after_a_mark_longer_than_leader_min_len_ends_a_leader)
+{
+    open_recording(44100, {});
+    for (std::uint32_t mark : {1000u, 1001u}) {
+        set_table({{0, 5000, 74}, {5074, mark, 0}});
+        run_kind = kind_mark;
+        sample_pos = 5074 + mark;
+        add_period(11, kind_space);
+        if (mark == 1000)
+            EXPECT_EQ(table(), (table_t{{0, 5000, 74}, {5074, 1000, 11}}));
+        else
+            EXPECT_EQ(table(), (table_t{{5074, 1001 + 5074, 11}})) << "the short record is folded into the leader";
+    }
+}
+
+TEST_F(decoder_test, a_full_table_goes_to_the_record_decoder_before_the_next_mark_run)
+{
+    open_recording(44100, {});
+    open_outputs();
+    table_t entries{{0, 5000, 74}};
+    for (std::uint32_t i = 1; i < sample_tbl_size; ++i)
+        entries.push_back({5000 + 148 * i - 74, 74, 74});
+    set_table(entries);
+    run_kind = kind_space;
+    sample_pos = 5000 + 148 * sample_tbl_size;
+
+    testing::internal::CaptureStderr();
+    add_period(11, kind_space);
+    EXPECT_EQ(sample_tbl_ndx, sample_tbl_size - 1) << "space periods still extend the last entry";
+    EXPECT_EQ(sample_tbl[sample_tbl_ndx].Space, 85u);
+    std::uint32_t mark_start = sample_pos;
+    add_period(8, kind_mark);
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(err.rfind("At ", 0), 0u) << err;
+    EXPECT_EQ(table(), (table_t{{entries.back()[0], 74, 85}, {mark_start, 8, 0}}));
+}
+
+TEST_F(decoder_test, a_constant_recording_stays_in_entry_0)
+{
+    for (std::uint32_t rate : {44100u, 22050u}) {
+        SetUp();
+        open_recording(rate, std::vector<std::uint8_t>(7000, 100));
+        testing::internal::CaptureStdout();
+        decode_samples();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+        ASSERT_EQ(sample_tbl_ndx, 0u);
+        if (rate == 44100)  // 7-sample periods are mark here and space at 22050 Hz
+            EXPECT_EQ(table(), (table_t{{0, 7000, 0}}));
+        else
+            EXPECT_EQ(table(), (table_t{{0, 0, 7000}}));
+        TearDown();
+    }
+}
+
+}  // namespace

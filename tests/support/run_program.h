@@ -1,0 +1,41 @@
+// Runs a built program as a child process and captures what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct program_result {
+    int exit_code = -1;   // -1 when the child did not exit normally
+    int signal = 0;       // the signal that ended it, if any
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct run_options {
+    std::string input;            // written to standard input, which then ends
+    bool close_input = false;     // standard input is /dev/null instead
+    std::string work_dir;         // empty: the test's own
+    double timeout_seconds = 120; // the child is killed after this
+    long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+};
+
+program_result run_program(const std::string& path, const std::vector<std::string>& args,
+                           const run_options& options = {});
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// A fresh directory, removed with its contents when the object goes.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const;  // sorted file names
+private:
+    std::string path_;
+};
