@@ -59,18 +59,17 @@ void take_description(const char* text, std::size_t length)
     std::memcpy(description, text, description_len);
 }
 
-// Returns the number of plain arguments.
-int scan_arguments(int argc, char** argv)
+}  // namespace
+
+scan_outcome scan_arguments(int argc, char** argv, int* plain)
 {
-    int plain = 0;
+    *plain = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (is_switch_argument(arg)) {
             for (const char* c = arg; *c; ++c) {
-                if (*c == '?') {
-                    show_usage(argv[0]);
-                    std::exit(0);
-                }
+                if (*c == '?')
+                    return scan_outcome::usage;
                 if (*c == 'D' || *c == 'd')
                     print_diagnostics = 1;
                 if (*c == 'F' || *c == 'f')
@@ -78,16 +77,25 @@ int scan_arguments(int argc, char** argv)
             }
             continue;
         }
-        ++plain;
-        if (plain == 1 && !open_wav(arg)) {
-            std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
-            std::exit(255);
-        }
-        if (plain == 2)
+        ++*plain;
+        if (*plain == 1 && !open_wav(arg))
+            return scan_outcome::cannot_open;
+        if (*plain == 2)
             take_description(arg, std::strlen(arg));
     }
-    return plain;
+    return scan_outcome::done;
 }
+
+void reset_grab_run()
+{
+    print_diagnostics = write_fsk_table = first_fsk_line = 0;
+    wav_file = fsk_file = hex_file = cas_file = nullptr;
+    wav_name.clear();
+    opened_name.clear();
+    description_len = 0;
+}
+
+namespace {
 
 // Asks a yes-or-no question until it gets one; an empty answer is yes.
 bool ask_yes_no(const char* lines, char (&answer)[answer_size])
@@ -176,10 +184,18 @@ int grab_main(int argc, char** argv)
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
     }
-    print_diagnostics = write_fsk_table = 0;
-    description_len = 0;
-
-    if (scan_arguments(argc, argv) == 0)
+    int plain = 0;
+    switch (scan_arguments(argc, argv, &plain)) {
+    case scan_outcome::usage:
+        show_usage(argv[0]);
+        return 0;
+    case scan_outcome::cannot_open:
+        std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+        return 255;
+    case scan_outcome::done:
+        break;
+    }
+    if (plain == 0)
         run_dialog();
 
     if (!read_wav_header())

@@ -35,6 +35,8 @@ struct garbage_case {
     std::string samples;
 };
 
+void PrintTo(const garbage_case& c, std::ostream* os) { *os << c.name; }
+
 class garbage : public grab_test, public ::testing::WithParamInterface<garbage_case> {};
 
 // Whatever follows a valid header, the run ends and the image stays well formed.

@@ -13,6 +13,8 @@ struct description_case {
     std::string image;
 };
 
+void PrintTo(const description_case& c, std::ostream* os) { *os << c.name; }
+
 class descriptions : public grab_test, public ::testing::WithParamInterface<description_case> {};
 
 TEST_P(descriptions, open_the_image_and_both_text_files)
@@ -127,6 +129,8 @@ struct naming_case {
     std::string wav;
     std::vector<std::string> outputs;  // fsk, hex, cas
 };
+
+void PrintTo(const naming_case& c, std::ostream* os) { *os << c.wav.substr(0, 20); }
 
 class output_names : public grab_test, public ::testing::WithParamInterface<naming_case> {};
 

@@ -26,8 +26,7 @@ void decoder_test::SetUp()
     reset_sample_stream();
     reset_run_table();
     reset_output_files();
-    print_diagnostics = write_fsk_table = first_fsk_line = 0;
-    wav_file = fsk_file = hex_file = cas_file = nullptr;
+    reset_grab_run();
     std::memset(table_storage, 0, sizeof table_storage);
     sample_tbl = table_storage;
 }

@@ -70,6 +70,8 @@ struct ending_case {
     std::string out;
 };
 
+void PrintTo(const ending_case& c, std::ostream* os) { *os << c.name; }
+
 class dialog_endings : public dialog, public ::testing::WithParamInterface<ending_case> {};
 
 TEST_P(dialog_endings, end_with_exit_code_0_and_no_output_file)

@@ -77,6 +77,8 @@ struct glitch_case {
     table_t after;
 };
 
+void PrintTo(const glitch_case& c, std::ostream* os) { *os << c.name; }
+
 class glitches : public record_decoder, public ::testing::WithParamInterface<glitch_case> {};
 
 TEST_P(glitches, merge_into_their_neighbours)
@@ -115,6 +117,8 @@ struct estimate_case {
     std::uint32_t rate, record_end, average, bit_len;
 };
 
+void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.rate << "_entries_" << c.record_end << "_average_" << c.average; }
+
 class bit_len_estimate : public decoder_test, public ::testing::WithParamInterface<estimate_case> {};
 
 TEST_P(bit_len_estimate, takes_the_average_of_twenty_runs_inside_the_window)
@@ -151,6 +155,8 @@ struct threshold_case {
     std::uint8_t byte;
     std::size_t ones;
 };
+
+void PrintTo(const threshold_case& c, std::ostream* os) { *os << "space_" << c.space; }
 
 class bit_threshold : public record_decoder, public ::testing::WithParamInterface<threshold_case> {};
 

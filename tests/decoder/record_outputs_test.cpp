@@ -56,6 +56,8 @@ struct leader_case {
     std::uint16_t aux;
 };
 
+void PrintTo(const leader_case& c, std::ostream* os) { *os << c.rate << "_mark_" << c.mark; }
+
 class leader_durations : public record_outputs, public ::testing::WithParamInterface<leader_case> {};
 
 TEST_P(leader_durations, show_in_full_in_the_listing_and_wrap_in_the_chunk)

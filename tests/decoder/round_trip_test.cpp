@@ -93,6 +93,8 @@ struct tape_case {
     tape_options options;
 };
 
+void PrintTo(const tape_case& c, std::ostream* os) { *os << c.name; }
+
 class tapes : public round_trip, public ::testing::WithParamInterface<tape_case> {};
 
 TEST_P(tapes, decode_to_the_records_that_were_rendered)

@@ -41,6 +41,8 @@ struct kind_case {
     std::uint16_t kind;
 };
 
+void PrintTo(const kind_case& c, std::ostream* os) { *os << c.rate << "_" << c.period_class; }
+
 class period_kinds : public decoder_test, public ::testing::WithParamInterface<kind_case> {};
 
 TEST_P(period_kinds, space_covers_space_period_min_to_max)

@@ -66,6 +66,8 @@ struct tie_break_case {
     std::uint32_t before, period, after, expected_class;
 };
 
+void PrintTo(const tie_break_case& c, std::ostream* os) { *os << c.before << "_" << c.period << "_" << c.after; }
+
 class tie_break : public decoder_test, public ::testing::WithParamInterface<tie_break_case> {};
 
 TEST_P(tie_break, classifies_a_period_of_space_period_min_by_its_neighbours)
@@ -113,6 +115,8 @@ struct constant_case {
     std::uint8_t level;
     std::uint32_t period;
 };
+
+void PrintTo(const constant_case& c, std::ostream* os) { *os << c.rate << "_level_" << unsigned{c.level}; }
 
 class constant_signal : public decoder_test, public ::testing::WithParamInterface<constant_case> {};
 

@@ -11,6 +11,8 @@ struct rate_constants {
     std::uint32_t rate, min_period, space_min, space_max, leader_min, nominal_bit, glitch;
 };
 
+void PrintTo(const rate_constants& c, std::ostream* os) { *os << c.rate; }
+
 class wav_reader_rate : public decoder_test, public ::testing::WithParamInterface<rate_constants> {};
 
 TEST_P(wav_reader_rate, sets_the_constants_of_the_rate_and_stops_at_the_first_sample)

@@ -34,6 +34,8 @@ struct header_case {
     std::string message;
 };
 
+void PrintTo(const header_case& c, std::ostream* os) { *os << c.name; }
+
 class rejected_headers : public grab_test, public ::testing::WithParamInterface<header_case> {};
 
 TEST_P(rejected_headers, get_the_message_of_the_first_failed_test_and_leave_no_output)
@@ -96,6 +98,8 @@ struct accepted_case {
     std::string bytes;
     std::string format_line;
 };
+
+void PrintTo(const accepted_case& c, std::ostream* os) { *os << c.name; }
 
 class accepted_headers : public grab_test, public ::testing::WithParamInterface<accepted_case> {};
 
