@@ -16,7 +16,6 @@ namespace {
 bool open_image(const std::string& typed)
 {
     std::string opened;
-    image_name = upper_case_file_part(typed);
     image_file = open_as_typed_or_upper(typed, "rb", &opened);
     return image_file != nullptr;
 }
@@ -33,6 +32,16 @@ void take_switches(const char* arg, const char* invocation_path)
     }
 }
 
+// The image is opened at once, before the arguments after it are looked at.
+void take_image_argument(const char* arg)
+{
+    image_name = upper_case_file_part(arg);
+    if (!open_image(arg)) {
+        std::fprintf(stderr, "Cannot open cassette image file %s\n", image_name.c_str());
+        std::exit(255);
+    }
+}
+
 // The first plain argument is the image, the second the serial device.
 // Returns the number of plain arguments.
 int scan_arguments(int argc, char** argv)
@@ -45,10 +54,8 @@ int scan_arguments(int argc, char** argv)
             continue;
         }
         ++plain;
-        if (plain == 1 && !open_image(arg)) {
-            std::fprintf(stderr, "Cannot open cassette image file %s\n", image_name.c_str());
-            std::exit(255);
-        }
+        if (plain == 1)
+            take_image_argument(arg);
         if (plain == 2)
             port_device = arg;
     }

@@ -34,17 +34,15 @@ constexpr standard_speed standard_speeds[] = {
     {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
 int line_fd = -1;
-std::string line_name;
-bool line_is_terminal;
+std::string line_name;             // the device opened, for the messages
+bool line_is_terminal;             // false: a FIFO or a file, paced by the program
 std::uint32_t pace_rate;           // bits per second of a paced line
 std::int64_t record_start_ns;      // when the first byte of the record began on a paced line
 std::uint32_t paced_bytes;         // bytes of the record handed to a paced line so far
 
 [[noreturn]] void fail(const char* what)
 {
-    int error = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(error));
+    std::fprintf(stderr, "Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
     std::exit(255);
 }
 
@@ -56,7 +54,8 @@ void set_terminal_line(const line_rate& setting)
     line.c_oflag &= ~OPOST;             // every byte goes out as it is
     line.c_iflag &= ~(IXON | IXOFF);    // no software flow control
     line.c_cflag &= ~(CRTSCTS | HUPCL | CSIZE | CBAUD | CIBAUD);
-    line.c_cflag |= CS8 | CLOCAL | setting.speed_code;  // parity and stop bits as found
+    // 8 data bits, parity and stop bits as found, no waiting for a carrier.
+    line.c_cflag |= CS8 | CLOCAL | setting.speed_code;
     line.c_ospeed = line.c_ispeed = setting.rate;
     if (ioctl(line_fd, TCSETS2, &line) < 0)
         fail("set up");
@@ -122,7 +121,6 @@ void set_baud_rate(std::uint32_t baud)
 {
     line_rate setting = line_rate_for(baud);
     if (setting.divisor == 0) {
-        std::fflush(stdout);
         std::fprintf(stderr, "Cannot set baudrate %lu, keeping the rate already set.\n",
                      static_cast<unsigned long>(baud));
         return;

@@ -112,6 +112,9 @@ pty_end::pty_end()
         throw std::runtime_error("openpty failed");
     name_ = name;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // The player must not inherit either side: it would keep the line open.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
 }
 
 pty_end::~pty_end()
@@ -124,7 +127,7 @@ fifo_end::fifo_end(const std::string& path) : path_(path)
 {
     if (mkfifo(path.c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         throw std::runtime_error("cannot open the FIFO");
 }

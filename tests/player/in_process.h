@@ -1,0 +1,18 @@
+// Runs feed_main in a child of the test process with COM1 to COM4 pointed at
+// the files COM1 to COM4 of the working directory, so that a run that plays
+// writes there and never reaches the machine's own serial ports.
+#pragma once
+
+#include "run_program.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct feed_run {
+    program_result result;
+    std::array<std::string, 4> ports;  // what reached COM1 to COM4
+};
+
+feed_run run_feed_in_process(const std::string& work_dir, const std::vector<std::string>& args,
+                             const std::string& input);

@@ -1,0 +1,103 @@
+// The COM port that the switches and the dialog choose, seen in-process with
+// the four ports pointed at files.
+#include "feed_texts.h"
+#include "in_process.h"
+#include "player_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string record = "\x55\x0A\xFF";
+const std::string played = peep(0, 600) + end_of_tape;
+
+class feed_in_process : public ::testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override { write_file(dir / "tape.cas", data_chunk(0, record)); }
+
+    // The record reached exactly the one port, and nothing else any.
+    void expect_played_on(const feed_run& run, int port)
+    {
+        EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+        EXPECT_EQ(run.result.err, "");
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(run.ports[i - 1], i == port ? record : "") << "COM" << i;
+    }
+};
+
+struct switch_case {
+    std::vector<std::string> args;
+    int port;
+};
+
+class feed_switches : public feed_in_process, public ::testing::WithParamInterface<switch_case> {};
+
+TEST_P(feed_switches, choose_the_port_and_show_no_dialog)
+{
+    feed_run run = run_feed_in_process(dir.path(), GetParam().args, "");
+    EXPECT_EQ(run.result.out, played);
+    expect_played_on(run, GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, feed_switches,
+    ::testing::Values(switch_case{{"tape.cas"}, 2}, switch_case{{"tape.cas", "/4"}, 4},
+                      switch_case{{"/13", "tape.cas"}, 3}, switch_case{{"/5", "/x", "tape.cas"}, 2},
+                      switch_case{{"/1", "tape.cas", "/3"}, 3}, switch_case{{"/4", "tape.cas", "/12"}, 2}));
+
+TEST_F(feed_in_process, a_device_argument_takes_the_place_of_the_port)
+{
+    write_file(dir / "line.bin", "");
+    feed_run run = run_feed_in_process(dir.path(), {"tape.cas", "./line.bin", "/4"}, "");
+    EXPECT_EQ(run.result.out, played);
+    expect_played_on(run, 0);
+    EXPECT_EQ(read_file(dir / "line.bin"), record);
+}
+
+struct dialog_case {
+    std::string input;
+    std::string out;
+    int port;
+};
+
+class feed_dialog_play : public feed_in_process, public ::testing::WithParamInterface<dialog_case> {};
+
+TEST_P(feed_dialog_play, plays_on_the_port_answered)
+{
+    feed_run run = run_feed_in_process(dir.path(), {}, GetParam().input);
+    EXPECT_EQ(run.result.out, GetParam().out);
+    expect_played_on(run, GetParam().port);
+}
+
+const std::string opening = feed_title + feed_hint + ask_image;
+const std::string long_name = std::string(75, 't') + ".cas";  // 79 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, feed_dialog_play,
+    ::testing::Values(
+        dialog_case{"tape.cas\n\n\n", opening + ask_port + confirm("TAPE.CAS") + loading + played, 2},
+        dialog_case{"tape.cas\n3abc\ny\n", opening + ask_port + confirm("TAPE.CAS") + loading + played, 3},
+        dialog_case{" tape.cas\ntape.cas\n 1\n1\nY\n",
+                    opening + ask_image + ask_port + ask_port + confirm("TAPE.CAS") + loading + played, 1},
+        dialog_case{"other.cas\n1\nn\ntape.cas\n4\n\n",
+                    opening + ask_port + confirm("OTHER.CAS") + feed_hint + ask_image + ask_port +
+                        confirm("TAPE.CAS") + loading + played,
+                    4},
+        dialog_case{"tape.cas\n3\nx\ny\n",
+                    opening + ask_port + confirm("TAPE.CAS") + confirm("TAPE.CAS") + loading + played, 3},
+        dialog_case{"missing.cas\n4\n\ntape.cas\n\n\n",
+                    opening + ask_port + confirm("MISSING.CAS") + loading + not_opened + feed_hint + ask_image +
+                        ask_port + confirm("TAPE.CAS") + loading + played,
+                    2}));
+
+TEST_F(feed_in_process, a_79_character_name_leaves_an_empty_answer_for_the_port)
+{
+    write_file(dir / long_name, data_chunk(0, record));
+    feed_run run = run_feed_in_process(dir.path(), {}, long_name + "\n\n");
+    std::string shown = std::string(75, 'T') + ".CAS";
+    EXPECT_EQ(run.result.out, opening + ask_port + confirm(shown) + loading + played);
+    expect_played_on(run, 2);
+}
+
+}  // namespace
