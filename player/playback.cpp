@@ -5,11 +5,13 @@
 #include "serial_port.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -36,10 +38,21 @@ void play_record(std::uint32_t current_baud)
     drain_line();
 }
 
+// Ctrl-C during a leader pause or a record ends the program at once, saying so.
+extern "C" void stop_playback(int sig)
+{
+    static const char message[] = "\nPlayback interrupted.\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 }  // namespace
 
 void play_tape()
 {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, stop_playback);
     select_port();
     std::uint32_t current_baud = 600;
     set_baud_rate(current_baud);

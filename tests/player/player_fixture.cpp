@@ -119,8 +119,15 @@ pty_end::pty_end()
 
 pty_end::~pty_end()
 {
-    close(master_);
+    hang_up();
     close(slave_);
+}
+
+void pty_end::hang_up()
+{
+    if (master_ >= 0)
+        close(master_);
+    master_ = -1;
 }
 
 fifo_end::fifo_end(const std::string& path) : path_(path)

@@ -68,6 +68,8 @@ public:
     const std::string& device() const override { return name_; }
     int read_fd() const override { return master_; }
     int terminal_fd() const { return slave_; }
+    // Closes the test's side, as when an adapter is unplugged.
+    void hang_up();
 
 private:
     int master_ = -1;
