@@ -56,3 +56,11 @@ std::string_view program_name(const char* path)
     }
     return std::string_view(path + start, length);
 }
+
+void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines)
+{
+    std::string_view name = program_name(invocation_path);
+    std::fprintf(stderr, first_line, static_cast<int>(name.size()), name.data());
+    for (const char* line : lines)
+        std::fputs(line, stderr);
+}

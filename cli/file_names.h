@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,7 @@ std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, st
 // The program's name as the usage text shows it: the last component of the
 // invocation path, up to its first ".", and the path's scan stops at a blank.
 std::string_view program_name(const char* invocation_path);
+
+// Writes a usage text to standard error: first_line is a format that takes the
+// program's name as "%.*s", the other lines are written as they are.
+void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines);

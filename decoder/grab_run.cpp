@@ -32,15 +32,12 @@ std::uint16_t description_len;
 
 void show_usage(const char* invocation_path)
 {
-    std::string_view name = program_name(invocation_path);
-    std::fprintf(stderr, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n", static_cast<int>(name.size()),
-                 name.data());
-    std::fprintf(stderr, "to convert a .wav file to a .cas cassette image.\n\n");
-    std::fprintf(stderr, "wavefile      an Atari classic tape sampled at 44.100.\n");
-    std::fprintf(stderr, "description   descriptive text entered as a quoted string.\n\n");
-    std::fprintf(stderr, "/d            to print diagnostic information.\n");
-    std::fprintf(stderr, "/f            to write the FSK table file.\n");
-    std::fprintf(stderr, "Refer to the documentation for more information.\n");
+    print_usage(invocation_path, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n",
+                {"to convert a .wav file to a .cas cassette image.\n\n",
+                 "wavefile      an Atari classic tape sampled at 44.100.\n",
+                 "description   descriptive text entered as a quoted string.\n\n",
+                 "/d            to print diagnostic information.\n", "/f            to write the FSK table file.\n",
+                 "Refer to the documentation for more information.\n"});
 }
 
 bool open_wav(const std::string& typed)

@@ -6,7 +6,6 @@
 #include "serial_port.h"
 
 #include <cstdlib>
-#include <string_view>
 
 std::string image_name;
 std::FILE* image_file;
@@ -118,17 +117,13 @@ void run_dialog()
 
 void show_usage(const char* invocation_path)
 {
-    std::string_view name = program_name(invocation_path);
-    std::fprintf(stderr, "\nUsage: %.*s [cassette imagefile] [/1 | /2 | /3 | /4]\n", static_cast<int>(name.size()),
-                 name.data());
-    std::fprintf(stderr, "to output a .cas file to the serial port\n\n");
-    std::fprintf(stderr, "cassette image file   a file containing an image of the data\n");
-    std::fprintf(stderr, "                      from a tape for an Atari classic.\n");
-    std::fprintf(stderr, "/1                    to use COM1:\n");
-    std::fprintf(stderr, "/2                    to use COM2: (the default)\n");
-    std::fprintf(stderr, "/3                    to use COM3:\n");
-    std::fprintf(stderr, "/4                    to use COM4:\n\n");
-    std::fprintf(stderr, "Refer to the documentation for more information.\n");
+    print_usage(invocation_path, "\nUsage: %.*s [cassette imagefile] [/1 | /2 | /3 | /4]\n",
+                {"to output a .cas file to the serial port\n\n",
+                 "cassette image file   a file containing an image of the data\n",
+                 "                      from a tape for an Atari classic.\n",
+                 "/1                    to use COM1:\n", "/2                    to use COM2: (the default)\n",
+                 "/3                    to use COM3:\n", "/4                    to use COM4:\n\n",
+                 "Refer to the documentation for more information.\n"});
 }
 
 int feed_main(int argc, char** argv)
