@@ -79,8 +79,9 @@ TEST_F(feed_fifo, plays_a_real_tape_image)
     EXPECT_EQ(r.run.out, out + end_of_tape);
     ASSERT_EQ(r.got.ns.size(), 396u);
     EXPECT_GE(r.got.ns[0] - r.start_ns, 200 * ns_per_ms);
-    EXPECT_GE(r.got.ns[132] - r.got.ns[131], 2 * ns_per_ms);
-    EXPECT_GE(r.got.ns[264] - r.got.ns[263], 2 * ns_per_ms);
+    // Arrival times are noted late at worst, so lower bounds from the start hold.
+    EXPECT_GE(r.got.ns[132] - r.start_ns, 202 * ns_per_ms + 133 * frame_ns(57600));
+    EXPECT_GE(r.got.ns[264] - r.start_ns, 204 * ns_per_ms + 265 * frame_ns(57600));
 }
 
 TEST_F(feed_fifo, without_a_reader_the_device_cannot_be_opened)

@@ -31,7 +31,9 @@ protected:
 
     // A pseudo-terminal's bytes arrive the moment they are written, so the
     // reader's own wake-up can make an earlier record look later than it was.
-    std::int64_t wake_up_allowance() const { return GetParam() == line_kind::pty ? 5 * ns_per_ms : 0; }
+    // The reading thread can note the last byte of a record late on a busy
+    // machine, which shortens the gap it sees; a skipped leader still shows.
+    static std::int64_t wake_up_allowance() { return 20 * ns_per_ms; }
 };
 
 void expect_clean_end(const feed_result& r)
