@@ -1,6 +1,7 @@
 #include "file_names.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 bool is_switch_argument(const char* arg)
 {
@@ -35,6 +36,13 @@ std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, st
     if (f)
         *opened = upper;
     return f;
+}
+
+bool is_same_file(const std::string& name, std::FILE* open_file)
+{
+    struct stat named, opened;
+    return stat(name.c_str(), &named) == 0 && fstat(fileno(open_file), &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 std::string_view program_name(const char* path)

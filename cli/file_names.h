@@ -21,6 +21,10 @@ std::string upper_case_file_part(std::string_view name);
 // differs. On success *opened holds the name that was opened.
 std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, std::string* opened);
 
+// True when name designates the open file (the same device and inode,
+// however it is spelled or linked).
+bool is_same_file(const std::string& name, std::FILE* open_file);
+
 // The program's name as the usage text shows it: the last component of the
 // invocation path, up to its first ".", and the path's scan stops at a blank.
 std::string_view program_name(const char* invocation_path);

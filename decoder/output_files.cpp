@@ -87,9 +87,7 @@ std::string output_name(const std::string& wav_name, const char* ext)
 
 void refuse_if_wav_file(const std::string& name, std::FILE* wav)
 {
-    struct stat out_stat, wav_stat;
-    if (stat(name.c_str(), &out_stat) == 0 && fstat(fileno(wav), &wav_stat) == 0 &&
-        out_stat.st_dev == wav_stat.st_dev && out_stat.st_ino == wav_stat.st_ino) {
+    if (is_same_file(name, wav)) {
         std::fprintf(stderr, "\nOutput file %s is the wave file itself, not overwritten.\n", name.c_str());
         std::exit(255);
     }

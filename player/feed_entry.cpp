@@ -134,6 +134,11 @@ int feed_main(int argc, char** argv)
 
     if (scan_arguments(argc, argv) == 0)
         run_dialog();
+    // A capture file named by mistake as the image itself would be emptied.
+    if (!port_device.empty() && is_same_file(port_device, image_file)) {
+        std::fprintf(stderr, "Serial port %s is the cassette image itself, not overwritten.\n", port_device.c_str());
+        return 255;
+    }
 
     play_tape();
     std::fclose(image_file);

@@ -71,3 +71,21 @@ TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(feed_device_choice, refuses_the_cassette_image_itself_as_the_device)
+{
+    temp_dir dir;
+    std::string image = data_chunk(0, "abc");
+    write_file(dir / "tape.cas", image);
+    run_options options;
+    options.work_dir = dir.path();
+    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", "./tape.cas"}, options);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Serial port ./tape.cas is the cassette image itself, not overwritten.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "tape.cas"), image);
+}
+
+}  // namespace
