@@ -132,6 +132,19 @@ TEST_F(round_trip, the_real_cassette_image_survives)
     expect_round_trip(records, with(8));
 }
 
+TEST_F(round_trip, the_bundled_sample_decodes_to_its_source_image)
+{
+    write_file(dir / "demo.wav", read_file(std::string(SAMPLES_DIR) + "/demo.wav"));
+    program_result r = grab({"demo.wav", "TAPEGRAB DEMO RECORDING"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    decoded_image source = read_image(std::string(SAMPLES_DIR) + "/demo.cas");
+    decoded_image decoded = read_image(dir / "demo.cas");
+    EXPECT_EQ(decoded.description, source.description);
+    ASSERT_EQ(decoded.records.size(), source.records.size());
+    for (std::size_t i = 0; i < source.records.size(); ++i)
+        EXPECT_EQ(decoded.records[i].bytes, source.records[i].bytes) << "record " << i;
+}
+
 // Noise from 0.18 of full scale on damages records: this case lies just past
 // that edge, so a decoder that loses margin fails the cases above first.
 TEST_F(round_trip, noise_beyond_the_edge_damages_the_tape)
