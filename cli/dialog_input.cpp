@@ -27,3 +27,15 @@ char answer_letter(const char (&answer)[answer_size], char empty_means)
         return empty_means;
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+bool ask_yes_no(const char* question)
+{
+    char answer[answer_size];
+    for (;;) {
+        std::fputs(question, stdout);
+        read_answer(answer);
+        char letter = answer_letter(answer, 'Y');
+        if (letter == 'Y' || letter == 'N')
+            return letter == 'Y';
+    }
+}

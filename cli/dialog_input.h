@@ -13,3 +13,7 @@ const char* answer_text(char (&answer)[answer_size]);
 
 // The answer's first character upper-cased; an empty answer gives empty_means.
 char answer_letter(const char (&answer)[answer_size], char empty_means);
+
+// Writes the question and reads answers, writing it again after each one that
+// is neither yes nor no; an empty answer is yes.
+bool ask_yes_no(const char* question);

@@ -94,18 +94,6 @@ void reset_grab_run()
 
 namespace {
 
-// Asks a yes-or-no question until it gets one; an empty answer is yes.
-bool ask_yes_no(const char* lines, char (&answer)[answer_size])
-{
-    for (;;) {
-        std::printf("%s", lines);
-        read_answer(answer);
-        char letter = answer_letter(answer, 'Y');
-        if (letter == 'Y' || letter == 'N')
-            return letter == 'Y';
-    }
-}
-
 void run_dialog()
 {
     char answer[answer_size];
@@ -120,9 +108,9 @@ void run_dialog()
         wav_name = upper_case_file_part(typed);
 
         std::string confirm = "\nLoading file " + wav_name + "\n\nIs this correct Y)es or N)o : ";
-        if (!ask_yes_no(confirm.c_str(), answer))
+        if (!ask_yes_no(confirm.c_str()))
             continue;
-        print_diagnostics = ask_yes_no("\nPrint diagnostic data Y)es or N)o : ", answer) ? 1 : 0;
+        print_diagnostics = ask_yes_no("\nPrint diagnostic data Y)es or N)o : ") ? 1 : 0;
 
         std::printf("\nLoading data from wave file.\n");
         if (open_wav(typed))

@@ -83,16 +83,10 @@ void ask_com_port(char (&answer)[answer_size])
     }
 }
 
-bool confirm_image(char (&answer)[answer_size])
+bool confirm_image()
 {
-    for (;;) {
-        print_message("\nLoading file %s\n", image_name.c_str());
-        print_message("\nIs this correct Y)es or N)o : ");
-        read_answer(answer);
-        char letter = answer_letter(answer, 'Y');
-        if (letter == 'Y' || letter == 'N')
-            return letter == 'Y';
-    }
+    std::string question = "\nLoading file " + image_name + "\n\nIs this correct Y)es or N)o : ";
+    return ask_yes_no(question.c_str());
 }
 
 void run_dialog()
@@ -104,7 +98,7 @@ void run_dialog()
         std::string typed = ask_image_name(answer);
         image_name = upper_case_file_part(typed);
         ask_com_port(answer);
-        if (!confirm_image(answer))
+        if (!confirm_image())
             continue;
         print_message("\nLoading data from cassette file.\n");
         if (open_image(typed))
