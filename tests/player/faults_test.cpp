@@ -45,21 +45,28 @@ TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
     temp_dir dir;
     fifo_end end(dir / "line");
     write_file(dir / "tape.cas", data_chunk(20000, "never sent"));
-    int err_pipe[2];
+    int out_pipe[2], err_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
     ASSERT_EQ(pipe(err_pipe), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
-        dup2(null_fd, 1);
+        dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (chdir(dir.path().c_str()) == 0)
             execl(TAPEFEED_PATH, TAPEFEED_PATH, "tape.cas", end.device().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(out_pipe[1]);
     close(err_pipe[1]);
-    usleep(300000);
+    // The record's line shows once the leader pause has begun.
+    std::string out;
+    char buf[256];
+    for (ssize_t n; out.find(peep(20000, 600)) == std::string::npos && (n = read(out_pipe[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ASSERT_EQ(out, peep(20000, 600));
     std::int64_t sent = now_ns();
     kill(pid, GetParam().sig);
     int status = 0;
@@ -67,6 +74,7 @@ TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
     std::int64_t ended = now_ns();
     char err[200] = {};
     ssize_t got = read(err_pipe[0], err, sizeof err - 1);
+    close(out_pipe[0]);
     close(err_pipe[0]);
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().sig) << status;
