@@ -17,9 +17,9 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
 {
     temp_dir dir;
     pty_end end;
-    write_file(dir / "tape.cas", data_chunk(0, std::string(50, 'a')) + data_chunk(300, std::string(50, 'b')));
+    write_file(dir / "tape.cas", data_chunk(0, std::string(50, 'a')) + data_chunk(1000, std::string(50, 'b')));
     std::thread unplug([&end] {
-        usleep(100000);  // during the second leader
+        usleep(300000);  // during the second leader
         end.hang_up();
     });
     std::int64_t start = now_ns();
@@ -27,7 +27,7 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
     unplug.join();
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "Cannot write to serial port " + end.device() + ": " + std::strerror(EIO) + "\n");
-    EXPECT_EQ(r.out, peep(0, 600) + peep(300, 600));
+    EXPECT_EQ(r.out, peep(0, 600) + peep(1000, 600));
     EXPECT_LT(now_ns() - start, 5000 * ns_per_ms);
 }
 
