@@ -98,7 +98,7 @@ TEST_F(feed_fifo, a_reader_that_goes_away_ends_playback_with_a_write_error)
 {
     write_file(dir / "tape.cas", data_chunk(0, std::string(60, 'w')) + data_chunk(0, "never"));
     std::thread closer([this] {
-        usleep(100000);
+        usleep(300000);  // well into the record, which lasts a second
         end.close_reader();
     });
     program_result r = run_program(TAPEFEED_PATH, {"tape.cas", end.device()}, in_dir(dir));
