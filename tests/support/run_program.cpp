@@ -36,12 +36,7 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        if (options.close_input) {
-            int null_fd = open("/dev/null", O_RDONLY);
-            dup2(null_fd, 0);
-        } else {
-            dup2(in_pipe[0], 0);
-        }
+        dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
@@ -63,7 +58,7 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     std::size_t input_done = 0;
     int in_fd = in_pipe[1];
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (options.close_input || options.input.empty()) {
+    if (options.input.empty()) {
         close(in_fd);
         in_fd = -1;
     }

@@ -13,7 +13,6 @@ struct program_result {
 
 struct run_options {
     std::string input;            // written to standard input, which then ends
-    bool close_input = false;     // standard input is /dev/null instead
     std::string work_dir;         // empty: the test's own
     double timeout_seconds = 120; // the child is killed after this
     long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
