@@ -39,3 +39,9 @@ bool ask_yes_no(const char* question)
             return letter == 'Y';
     }
 }
+
+bool confirm_file_name(const std::string& name)
+{
+    std::string question = "\nLoading file " + name + "\n\nIs this correct Y)es or N)o : ";
+    return ask_yes_no(question.c_str());
+}

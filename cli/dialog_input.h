@@ -1,6 +1,8 @@
 // Reading the answers of the console dialog that both programs share.
 #pragma once
 
+#include <string>
+
 constexpr int answer_size = 80;  // one read takes at most 79 characters
 
 // Reads one answer line from standard input. The end of input, or an answer
@@ -17,3 +19,6 @@ char answer_letter(const char (&answer)[answer_size], char empty_means);
 // Writes the question and reads answers, writing it again after each one that
 // is neither yes nor no; an empty answer is yes.
 bool ask_yes_no(const char* question);
+
+// Shows the file name the answer gave and asks whether it is the right one.
+bool confirm_file_name(const std::string& name);

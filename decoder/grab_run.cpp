@@ -107,8 +107,7 @@ void run_dialog()
         std::string typed = answer_text(answer);
         wav_name = upper_case_file_part(typed);
 
-        std::string confirm = "\nLoading file " + wav_name + "\n\nIs this correct Y)es or N)o : ";
-        if (!ask_yes_no(confirm.c_str()))
+        if (!confirm_file_name(wav_name))
             continue;
         print_diagnostics = ask_yes_no("\nPrint diagnostic data Y)es or N)o : ") ? 1 : 0;
 

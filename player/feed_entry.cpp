@@ -83,12 +83,6 @@ void ask_com_port(char (&answer)[answer_size])
     }
 }
 
-bool confirm_image()
-{
-    std::string question = "\nLoading file " + image_name + "\n\nIs this correct Y)es or N)o : ";
-    return ask_yes_no(question.c_str());
-}
-
 void run_dialog()
 {
     char answer[answer_size];
@@ -98,7 +92,7 @@ void run_dialog()
         std::string typed = ask_image_name(answer);
         image_name = upper_case_file_part(typed);
         ask_com_port(answer);
-        if (!confirm_image())
+        if (!confirm_file_name(image_name))
             continue;
         print_message("\nLoading data from cassette file.\n");
         if (open_image(typed))
