@@ -2,6 +2,7 @@
 
 #include "cas_image.h"
 #include "feed_entry.h"
+#include "process_guard.h"
 #include "serial_port.h"
 
 #include <cerrno>
@@ -35,13 +36,14 @@ void play_record(std::uint32_t current_baud)
     std::uint32_t length = chunk_length();
     for (std::uint32_t i = 0; i < length; ++i)
         send_byte(chunk_buf[i]);
-    drain_line();
+    end_record();
 }
 
 // Ctrl-C during a leader pause or a record ends the program at once, saying so.
 extern "C" void stop_playback(int sig)
 {
     static const char message[] = "\nPlayback interrupted.\n";
+    discard_pending_output();  // the Atari must not go on receiving half a record
     (void)!write(STDERR_FILENO, message, sizeof message - 1);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -52,7 +54,7 @@ extern "C" void stop_playback(int sig)
 void play_tape()
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, stop_playback);
+        catch_signal(sig, stop_playback);
     select_port();
     std::uint32_t current_baud = 600;
     set_baud_rate(current_baud);

@@ -18,6 +18,13 @@ std::uint16_t com_port = 2;
 const char* port_devices[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 std::string port_device;
 
+line_calls line_system = {
+    [](const char* path, int flags, mode_t mode) { return open(path, flags, mode); },
+    [](int fd, int command, int arg) { return fcntl(fd, command, arg); },
+    [](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); },
+    [](int fd, const void* bytes, std::size_t count) { return write(fd, bytes, count); },
+};
+
 namespace {
 
 constexpr std::uint32_t uart_clock = 115200;  // the rate of divisor 1
@@ -49,19 +56,24 @@ std::uint32_t paced_bytes;         // bytes of the record handed to a paced line
 void set_terminal_line(const line_rate& setting)
 {
     termios2 line;
-    if (ioctl(line_fd, TCGETS2, &line) < 0)
+    if (line_system.ioctl(line_fd, TCGETS2, &line) < 0)
         fail("set up");
-    line.c_oflag &= ~OPOST;             // every byte goes out as it is
-    line.c_iflag &= ~(IXON | IXOFF);    // no software flow control
+    // Raw both ways: every byte goes out as it is, and what the far end sends
+    // is neither echoed back, translated, taken for flow control nor a signal.
+    line.c_oflag &= ~OPOST;
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
     line.c_cflag &= ~(CRTSCTS | HUPCL | CSIZE | CBAUD | CIBAUD);
     // 8 data bits, parity and stop bits as found, no waiting for a carrier.
     line.c_cflag |= CS8 | CLOCAL | setting.speed_code;
     line.c_ospeed = line.c_ispeed = setting.rate;
-    if (ioctl(line_fd, TCSETS2, &line) < 0)
+    if (line_system.ioctl(line_fd, TCSETS2, &line) < 0)
         fail("set up");
     int modem_lines = TIOCM_DTR | TIOCM_RTS;
     // A device without modem lines, such as a pseudo-terminal, refuses this.
-    if (ioctl(line_fd, TIOCMBIS, &modem_lines) < 0 && errno != ENOTTY && errno != EINVAL)
+    if (line_system.ioctl(line_fd, TIOCMBIS, &modem_lines) < 0 && errno != ENOTTY && errno != EINVAL)
         fail("set up");
 }
 
@@ -106,11 +118,11 @@ void select_port()
 {
     line_name = port_device.empty() ? port_devices[com_port - 1] : port_device;
     // Non-blocking only so that opening does not wait for a carrier.
-    line_fd = open(line_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_TRUNC);
+    line_fd = line_system.open(line_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_TRUNC, 0);
     if (line_fd < 0)
         fail("open");
-    int flags = fcntl(line_fd, F_GETFL);
-    if (flags < 0 || fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    int flags = line_system.fcntl(line_fd, F_GETFL, 0);
+    if (flags < 0 || line_system.fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         fail("set up");
     line_is_terminal = isatty(line_fd) == 1;
     // A reader that goes away shows as a failed write, not as a silent end.
@@ -137,17 +149,23 @@ void send_byte(std::uint8_t b)
         wait_for_frame();
     ssize_t put;
     do
-        put = write(line_fd, &b, 1);
+        put = line_system.write(line_fd, &b, 1);
     while (put < 0 && errno == EINTR);
     if (put != 1)
         fail("write to");
 }
 
-void drain_line()
+void end_record()
 {
     // A paced line has delivered each byte at the end of its frame already.
-    while (line_is_terminal && ioctl(line_fd, TCSBRK, 1) < 0)
+    while (line_is_terminal && line_system.ioctl(line_fd, TCSBRK, reinterpret_cast<void*>(1)) < 0)
         if (errno != EINTR)
             fail("write to");
     paced_bytes = 0;  // the next record keeps its own time, after its leader
+}
+
+void discard_pending_output()
+{
+    if (line_fd >= 0)
+        line_system.ioctl(line_fd, TCFLSH, reinterpret_cast<void*>(TCOFLUSH));
 }

@@ -4,8 +4,10 @@
 // so that a capture shows the timing a real line would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 extern std::uint16_t com_port;  // 1 to 4
 
@@ -36,5 +38,19 @@ void set_baud_rate(std::uint32_t baud);
 // Hands one byte to the line; a failed write ends the program.
 void send_byte(std::uint8_t b);
 
-// Returns once every byte handed over has left the line.
-void drain_line();
+// Ends a record: returns once every byte handed over has left the line, and
+// starts the pacing clock of a paced line afresh for the next record.
+void end_record();
+
+// Discards what the kernel still holds for the line; safe in a signal handler.
+void discard_pending_output();
+
+// The calls that reach the device, in one table so that a unit test can
+// record them; the program itself never changes it.
+struct line_calls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*fcntl)(int fd, int command, int arg);
+    int (*ioctl)(int fd, unsigned long request, void* arg);
+    ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+};
+extern line_calls line_system;

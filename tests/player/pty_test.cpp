@@ -4,6 +4,8 @@
 #include "line_settings.h"
 
 #include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -16,12 +18,22 @@ protected:
     void start_from_a_cooked_line()
     {
         line_settings before = read_line_settings(end.terminal_fd());
-        before.iflag |= IXON | IXOFF | ICRNL;
+        before.iflag |= IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK;
         before.oflag |= OPOST | ONLCR | OCRNL;
         before.cflag &= ~(CBAUD | CLOCAL);
         before.cflag |= CSTOPB | CRTSCTS | HUPCL | B9600;
+        before.lflag |= ECHO | ECHONL | ICANON | ISIG | IEXTEN;
         before.ospeed = 9600;
+        before.vmin = 0;
+        before.vtime = 5;
         write_line_settings(end.terminal_fd(), before);
+    }
+
+    // Waits until the player has set the line to its first rate, 600 baud.
+    void wait_for_the_line_set_up()
+    {
+        for (int waited = 0; waited < 5000 && read_line_settings(end.terminal_fd()).ospeed != 600; ++waited)
+            usleep(1000);
     }
 };
 
@@ -34,11 +46,29 @@ TEST_F(feed_pty, leaves_a_raw_line_without_flow_control_or_hang_up_and_keeps_the
 
     line_settings after = read_line_settings(end.terminal_fd());
     EXPECT_EQ(after.oflag & OPOST, 0u);
-    EXPECT_EQ(after.iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(after.iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u);
+    EXPECT_EQ(after.lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(after.vmin, 1);
+    EXPECT_EQ(after.vtime, 0);
     EXPECT_EQ(after.cflag & CSTOPB, static_cast<unsigned>(CSTOPB));
     EXPECT_EQ(after.cflag & (CRTSCTS | HUPCL), 0u);
     EXPECT_EQ(after.cflag & CLOCAL, static_cast<unsigned>(CLOCAL));
     EXPECT_EQ(speed_code(after), static_cast<unsigned>(B600));
+}
+
+TEST_F(feed_pty, never_sends_back_what_the_far_end_sends_during_a_leader)
+{
+    start_from_a_cooked_line();
+    std::thread atari([this] {
+        wait_for_the_line_set_up();
+        const std::string noise = "hello\r\nworld\n\x03\x11\x13\x1A\x04";
+        EXPECT_EQ(write(end.read_fd(), noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
+    });
+    feed_result r = feed(end, chunk("FUJI", 0, "") + data_chunk(500, "rec"));
+    atari.join();
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.got.bytes, "rec");
+    EXPECT_EQ(r.run.out, peep(500, 600) + end_of_tape);
 }
 
 struct rate_case {
