@@ -87,7 +87,7 @@ void print_message(const char* format, ...)
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 std::int64_t clock_ns()
