@@ -12,11 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 std::uint16_t com_port = 2;
 const char* port_devices[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 std::string port_device;
+std::string image_path;
+std::string serial_device_dir = "/dev";
 
 line_calls line_system = {
     [](const char* path, int flags, mode_t mode) { return open(path, flags, mode); },
@@ -51,6 +57,88 @@ std::uint32_t paced_bytes;         // bytes of the record handed to a paced line
 {
     std::fprintf(stderr, "Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
     std::exit(255);
+}
+
+[[noreturn]] void refuse(const char* why)
+{
+    std::fprintf(stderr, "Serial port %s %s\n", line_name.c_str(), why);
+    std::exit(255);
+}
+
+// The serial devices there are, USB adapters by their stable names first.
+std::vector<std::string> find_serial_devices()
+{
+    std::vector<std::string> found;
+    for (const char* pattern : {"/serial/by-id/*", "/ttyUSB*", "/ttyACM*"}) {
+        glob_t matches;
+        if (glob((serial_device_dir + pattern).c_str(), 0, nullptr, &matches) == 0)
+            found.insert(found.end(), matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+        globfree(&matches);
+    }
+    return found;
+}
+
+void suggest_serial_devices()
+{
+    std::vector<std::string> found = find_serial_devices();
+    if (found.empty()) {
+        const char* dir = serial_device_dir.c_str();
+        std::fprintf(stderr, "No serial device is here: nothing matches %s/serial/by-id/*, %s/ttyUSB* or %s/ttyACM*.\n",
+                     dir, dir, dir);
+        return;
+    }
+    std::fprintf(stderr, "Serial devices here:\n");
+    for (const std::string& device : found)
+        std::fprintf(stderr, "  %s\n", device.c_str());
+    std::fprintf(stderr, "To play to one, name it after the image:\n  tapefeed %s %s\n", image_path.c_str(),
+                 found.front().c_str());
+}
+
+void explain_write_access()
+{
+    struct stat device;
+    if (stat(line_name.c_str(), &device) != 0)
+        return;
+    const group* owners = getgrgid(device.st_gid);
+    std::string group_name = owners ? owners->gr_name : std::to_string(device.st_gid);
+    std::fprintf(stderr, "Playing to %s needs write access to it: on most systems, membership of its group %s.\n",
+                 line_name.c_str(), group_name.c_str());
+}
+
+// Opening fails so for a device that is not there (ENOENT), or whose hardware is not.
+bool is_absent(int error)
+{
+    return error == ENOENT || error == ENODEV || error == EIO;
+}
+
+void open_line(bool may_create)
+{
+    // Non-blocking only so that opening does not wait for a carrier.
+    int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | (may_create ? O_CREAT : 0);
+    line_fd = line_system.open(line_name.c_str(), flags, 0666);
+    if (line_fd >= 0)
+        return;
+    int error = errno;
+    std::fprintf(stderr, "Cannot open serial port %s: %s\n", line_name.c_str(), std::strerror(error));
+    if (!may_create && is_absent(error))
+        suggest_serial_devices();
+    if (error == EACCES || error == EPERM)
+        explain_write_access();
+    std::exit(255);
+}
+
+// A terminal, a FIFO or an empty regular file; nothing that holds data is written over.
+void check_line_kind()
+{
+    if (line_is_terminal)
+        return;
+    struct stat opened;
+    if (fstat(line_fd, &opened) != 0)
+        fail("set up");
+    if (S_ISREG(opened.st_mode) && opened.st_size > 0)
+        refuse("is a file that holds data, not overwritten.");
+    if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode))
+        refuse("is neither a terminal, a FIFO nor a file, not written to.");
 }
 
 void set_terminal_line(const line_rate& setting)
@@ -108,6 +196,7 @@ void reset_serial_port()
     line_fd = -1;
     com_port = 2;
     port_device.clear();
+    image_path.clear();
     line_name.clear();
     line_is_terminal = false;
     pace_rate = 600;
@@ -117,14 +206,14 @@ void reset_serial_port()
 void select_port()
 {
     line_name = port_device.empty() ? port_devices[com_port - 1] : port_device;
-    // Non-blocking only so that opening does not wait for a carrier.
-    line_fd = line_system.open(line_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_TRUNC, 0);
-    if (line_fd < 0)
-        fail("open");
+    // A COM port or a name in /dev is a device: it is never created as a file.
+    bool may_create = !port_device.empty() && !port_device.starts_with("/dev/");
+    open_line(may_create);
     int flags = line_system.fcntl(line_fd, F_GETFL, 0);
     if (flags < 0 || line_system.fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         fail("set up");
     line_is_terminal = isatty(line_fd) == 1;
+    check_line_kind();
     // A reader that goes away shows as a failed write, not as a silent end.
     std::signal(SIGPIPE, SIG_IGN);
 }

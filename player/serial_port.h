@@ -14,8 +14,16 @@ extern std::uint16_t com_port;  // 1 to 4
 // The devices of COM1 to COM4.
 extern const char* port_devices[4];
 
-// A device named on the command line; when set it is used in place of com_port.
+// A device named on the command line or in the dialog; when set it is used in
+// place of com_port. A name outside /dev may also be a capture file to create.
 extern std::string port_device;
+
+// The cassette image's name as opened, for the command line a message suggests.
+extern std::string image_path;
+
+// The directory searched for serial devices to suggest when the chosen one
+// is missing: /dev; a unit test points it elsewhere.
+extern std::string serial_device_dir;
 
 // What the line is set to for a baud rate: the UART's divisor and the rate it gives.
 struct line_rate {
@@ -29,7 +37,9 @@ line_rate line_rate_for(std::uint32_t baud);
 // Closes the device and returns to COM2 with no device named.
 void reset_serial_port();
 
-// Opens the device; one that cannot be opened ends the program.
+// Opens the device: a terminal, a FIFO, or an empty or new regular file. One
+// that cannot be opened or is none of these ends the program; the file of a
+// capture is never emptied.
 void select_port();
 
 // Sets the line for the rate, 8 data bits, parity and stop bits kept.

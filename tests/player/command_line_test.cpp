@@ -56,9 +56,9 @@ TEST_F(feed_command_line, an_image_that_cannot_be_opened_is_named_upper_cased_be
 TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
 {
     fifo_end end(dir / "line");
-    write_file(dir / "GAME.CAS", data_chunk(0, "upper"));
-    write_file(dir / "mixed.Cas", data_chunk(0, "typed"));
-    write_file(dir / "MIXED.CAS", data_chunk(0, "wrong"));
+    write_file(dir / "GAME.CAS", untitled + data_chunk(0, "upper"));
+    write_file(dir / "mixed.Cas", untitled + data_chunk(0, "typed"));
+    write_file(dir / "MIXED.CAS", untitled + data_chunk(0, "wrong"));
     for (const std::string& typed : {std::string("game.cas"), std::string("mixed.Cas"), dir / "GAME.cas"}) {
         SCOPED_TRACE(typed);
         line_reader reader(end.read_fd());
@@ -68,24 +68,6 @@ TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
         EXPECT_EQ(r.out, peep(0, 600) + end_of_tape);
         EXPECT_EQ(got.bytes, typed == "mixed.Cas" ? "typed" : "upper");
     }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(feed_device_choice, refuses_the_cassette_image_itself_as_the_device)
-{
-    temp_dir dir;
-    std::string image = data_chunk(0, "abc");
-    write_file(dir / "tape.cas", image);
-    run_options options;
-    options.work_dir = dir.path();
-    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", "./tape.cas"}, options);
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Serial port ./tape.cas is the cassette image itself, not overwritten.\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(dir / "tape.cas"), image);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
 {
     temp_dir dir;
     pty_end end;
-    write_file(dir / "tape.cas", chunk("FUJI", 0) + data_chunk(0, std::string(50, 'a')) +
+    write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(50, 'a')) +
                                      data_chunk(1000, std::string(50, 'b')));
     std::thread unplug([&end] {
         usleep(300000);  // during the second leader
@@ -45,7 +45,7 @@ TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", chunk("FUJI", 0) + data_chunk(20000, "never sent"));
+    write_file(dir / "tape.cas", untitled + data_chunk(20000, "never sent"));
     process_setup setup;
     setup.work_dir = dir.path();
     feed_process feed({"tape.cas", end.device()}, setup);
@@ -69,7 +69,7 @@ TEST_P(feed_stopped, during_a_record_discards_what_the_line_still_holds)
 {
     temp_dir dir;
     pty_end end;  // nobody reads it while tapefeed plays, so the bytes pile up in the kernel
-    std::string image = chunk("FUJI", 0);
+    std::string image = untitled;
     const int records = 16;
     for (int k = 0; k < records; ++k)
         image += data_chunk(0, std::string(8192, 'q'));

@@ -133,7 +133,7 @@ TEST_F(recorded_line, sets_8_bits_and_the_modem_lines_and_drains_after_each_reco
 
 TEST_F(recorded_line, an_empty_record_is_still_drained_and_an_unsettable_rate_touches_nothing)
 {
-    play(data_chunk(0, "") + baud_chunk(0) + data_chunk(0, "x"));
+    play(untitled + data_chunk(0, "") + baud_chunk(0) + data_chunk(0, "x"));
     const std::vector<std::string> expected{
         "open non-blocking", "F_GETFL", "F_SETFL blocking",
         "TCGETS2", "TCSETS2 CS8 600", "TIOCMBIS DTR RTS",

@@ -14,7 +14,7 @@ const std::string played = peep(0, 600) + end_of_tape;
 class feed_in_process : public ::testing::Test {
 protected:
     temp_dir dir;
-    void SetUp() override { write_file(dir / "tape.cas", data_chunk(0, record)); }
+    void SetUp() override { write_file(dir / "tape.cas", untitled + data_chunk(0, record)); }
 
     // The record reached exactly the one port, and nothing else any.
     void expect_played_on(const feed_run& run, int port)
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(feed_in_process, a_79_character_name_leaves_an_empty_answer_for_the_port)
 {
-    write_file(dir / long_name, data_chunk(0, record));
+    write_file(dir / long_name, untitled + data_chunk(0, record));
     feed_run run = run_feed_in_process(dir.path(), {}, long_name + "\n\n");
     std::string shown = std::string(75, 'T') + ".CAS";
     EXPECT_EQ(run.result.out, opening + ask_port + confirm(shown) + loading + played);

@@ -79,7 +79,7 @@ TEST_P(feed_ignored_signal, stays_ignored_and_playback_goes_on)
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", chunk("FUJI", 0) + data_chunk(400, "after"));
+    write_file(dir / "tape.cas", untitled + data_chunk(400, "after"));
     process_setup setup;
     setup.work_dir = dir.path();
     setup.ignored_signals = {GetParam().sig};

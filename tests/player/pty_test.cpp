@@ -40,7 +40,7 @@ protected:
 TEST_F(feed_pty, leaves_a_raw_line_without_flow_control_or_hang_up_and_keeps_the_stop_bits)
 {
     start_from_a_cooked_line();
-    feed_result r = feed(end, data_chunk(0, "\n\r\x11\x13\n"));
+    feed_result r = feed(end, untitled + data_chunk(0, "\n\r\x11\x13\n"));
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_EQ(r.got.bytes, "\n\r\x11\x13\n");
 
@@ -64,7 +64,7 @@ TEST_F(feed_pty, never_sends_back_what_the_far_end_sends_during_a_leader)
         const std::string noise = "hello\r\nworld\n\x03\x11\x13\x1A\x04";
         EXPECT_EQ(write(end.read_fd(), noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
     });
-    feed_result r = feed(end, chunk("FUJI", 0, "") + data_chunk(500, "rec"));
+    feed_result r = feed(end, untitled + data_chunk(500, "rec"));
     atari.join();
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_EQ(r.got.bytes, "rec");
@@ -83,7 +83,7 @@ class feed_pty_rate : public feed_pty, public ::testing::WithParamInterface<rate
 TEST_P(feed_pty_rate, is_set_as_the_divisor_gives_it)
 {
     start_from_a_cooked_line();
-    feed_result r = feed(end, GetParam().image);
+    feed_result r = feed(end, untitled + GetParam().image);
     EXPECT_EQ(r.run.exit_code, 0);
     EXPECT_EQ(r.run.err, GetParam().err);
     line_settings after = read_line_settings(end.terminal_fd());
