@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr uid_t nobody = 65534;
 
 // Appends what one read gives; false at the end of the stream.
 bool read_some(int fd, std::string& into)
@@ -61,6 +64,9 @@ feed_process::feed_process(const std::vector<std::string>& args, const process_s
         for (int sig : setup.ignored_signals)
             signal(sig, SIG_IGN);
         if (!setup.work_dir.empty() && chdir(setup.work_dir.c_str()) != 0)
+            _exit(126);
+        if (setup.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(126);
         execv(TAPEFEED_PATH, argv.data());
         _exit(127);

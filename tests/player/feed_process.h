@@ -19,6 +19,7 @@ struct process_setup {
     std::string work_dir;
     std::array<int, 3> streams{null_stream, captured_stream, captured_stream};
     std::vector<int> ignored_signals;  // ignored from the start, as nohup leaves SIGHUP
+    bool unprivileged = false;         // run as the user nobody when the test runs as root
 };
 
 class feed_process {

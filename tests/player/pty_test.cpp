@@ -72,11 +72,14 @@ TEST_F(feed_pty, never_sends_back_what_the_far_end_sends_during_a_leader)
 }
 
 struct rate_case {
+    const char* name;
     std::string image;
     unsigned int speed_code;
     unsigned int ospeed;
     std::string err;
 };
+
+void PrintTo(const rate_case& c, std::ostream* os) { *os << c.name; }
 
 class feed_pty_rate : public feed_pty, public ::testing::WithParamInterface<rate_case> {};
 
@@ -93,11 +96,14 @@ TEST_P(feed_pty_rate, is_set_as_the_divisor_gives_it)
 
 INSTANTIATE_TEST_SUITE_P(
     rates, feed_pty_rate,
-    ::testing::Values(rate_case{"", B600, 600, ""}, rate_case{baud_chunk(300), B300, 300, ""},
-                      rate_case{baud_chunk(300) + baud_chunk(1200), B1200, 1200, ""},
-                      rate_case{baud_chunk(50000), B57600, 57600, ""},
-                      rate_case{baud_chunk(700), arbitrary_speed_code, 702, ""},
-                      rate_case{baud_chunk(14400), arbitrary_speed_code, 14400, ""},
-                      rate_case{baud_chunk(0), B600, 600, "Cannot set baudrate 0, keeping the rate already set.\n"}));
+    ::testing::Values(rate_case{"no_baud_chunk", "", B600, 600, ""},
+                      rate_case{"baud_300", baud_chunk(300), B300, 300, ""},
+                      rate_case{"baud_300_then_1200", baud_chunk(300) + baud_chunk(1200), B1200, 1200, ""},
+                      rate_case{"baud_50000_by_divisor_2", baud_chunk(50000), B57600, 57600, ""},
+                      rate_case{"baud_700_by_divisor_164", baud_chunk(700), arbitrary_speed_code, 702, ""},
+                      rate_case{"baud_14400", baud_chunk(14400), arbitrary_speed_code, 14400, ""},
+                      rate_case{"baud_0_kept_at_600", baud_chunk(0), B600, 600,
+                                "Cannot set baudrate 0, keeping the rate already set.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

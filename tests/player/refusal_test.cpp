@@ -1,12 +1,14 @@
 // Arguments tapefeed refuses before it sends anything: a device that holds
 // data or is no line, an image that is no cassette image. Every file stays
 // byte for byte as it was, and no capture file is created.
+#include "feed_process.h"
 #include "feed_texts.h"
 #include "line_fixture.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <grp.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -74,5 +76,33 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"listing_by_its_upper_cased_name", {"listing.hex", "capture.bin", "/?"},
                      "LISTING.HEX" + not_fuji}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(feed_device_access, refused_says_that_write_access_is_needed_and_names_the_group)
+{
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // reachable for the user the test may switch to
+    write_file(dir / "tape.cas", untitled + data_chunk(0, "x"));
+    fifo_end end(dir / "line");
+    // No write permission for anyone but root, and root is not who runs it.
+    ASSERT_EQ(chmod((dir / "line").c_str(), 0400), 0);
+    struct stat line;
+    ASSERT_EQ(stat((dir / "line").c_str(), &line), 0);
+    const group* owners = getgrgid(line.st_gid);
+    ASSERT_NE(owners, nullptr);
+    process_setup setup;
+    setup.work_dir = dir.path();
+    setup.unprivileged = true;
+    feed_process feed({"tape.cas", "line"}, setup);
+    program_result r = feed.finish();
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Cannot open serial port line: " + std::string(std::strerror(EACCES)) + "\n" +
+                         "Playing to line needs write access to it: on most systems, membership of its group " +
+                         owners->gr_name + ".\n");
+    EXPECT_EQ(r.out, "");
+}
 
 }  // namespace
