@@ -4,6 +4,7 @@
 #include "file_names.h"
 #include "playback.h"
 #include "serial_port.h"
+#include "standard_options.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -163,11 +164,36 @@ void show_usage(const char* invocation_path)
                  "Refer to the documentation for more information.\n"});
 }
 
+void show_help(const char* invocation_path)
+{
+    show_usage(invocation_path);
+    std::fputs("\nAlso, on Linux:\n"
+               "device                the serial device itself, in place of COM1 to COM4\n"
+               "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0; or a\n"
+               "                      FIFO, or a new or empty file that receives the bytes\n"
+               "--help, -h            print this text\n"
+               "--version             print the version\n"
+               "In the dialog, an answer to the COM port question that begins with /\n"
+               "names the serial device itself.\n",
+               stderr);
+}
+
 int feed_main(int argc, char** argv)
 {
     reset_serial_port();
     image_name.clear();
     image_file = nullptr;
+
+    switch (find_standard_option(argc, argv)) {
+    case standard_option::help:
+        show_help(argv[0]);
+        return 0;
+    case standard_option::version:
+        print_version("tapefeed");
+        return 0;
+    case standard_option::none:
+        break;
+    }
 
     if (scan_arguments(argc, argv) == 0)
         run_dialog();

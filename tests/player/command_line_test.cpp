@@ -70,4 +70,35 @@ TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
     }
 }
 
+struct standard_option_case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const standard_option_case& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+
+class feed_standard_options : public line_test, public ::testing::WithParamInterface<standard_option_case> {};
+
+TEST_P(feed_standard_options, are_answered_before_any_file_is_opened)
+{
+    program_result r = run_program(TAPEFEED_PATH, GetParam().args, in_dir(dir));
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
+}
+
+const std::string version_line = std::string("tapefeed ") + TAPETOOLS_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    arguments, feed_standard_options,
+    ::testing::Values(standard_option_case{{"--help"}, 0, "", help("tapefeed")},
+                      standard_option_case{{"-h"}, 0, "", help("tapefeed")},
+                      standard_option_case{{"missing.cas", "/3", "--help"}, 0, "", help("tapefeed")},
+                      standard_option_case{{"--version"}, 0, version_line, ""},
+                      standard_option_case{{"/1", "--version", "missing.cas"}, 0, version_line, ""},
+                      standard_option_case{{"--helpx"}, 255, "", "Cannot open cassette image file --HELPX\n"},
+                      standard_option_case{{"-H"}, 255, "", "Cannot open cassette image file -H\n"}));
+
 }  // namespace
