@@ -55,7 +55,7 @@ std::uint32_t paced_bytes;         // bytes of the record handed to a paced line
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
+    print_diagnostic("Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
     std::exit(255);
 }
 
@@ -222,8 +222,8 @@ void set_baud_rate(std::uint32_t baud)
 {
     line_rate setting = line_rate_for(baud);
     if (setting.divisor == 0) {
-        std::fprintf(stderr, "Cannot set baudrate %lu, keeping the rate already set.\n",
-                     static_cast<unsigned long>(baud));
+        print_diagnostic("Cannot set baudrate %lu, keeping the rate already set.\n",
+                         static_cast<unsigned long>(baud));
         return;
     }
     if (line_is_terminal)
