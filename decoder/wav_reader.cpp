@@ -1,6 +1,7 @@
 #include "wav_reader.h"
 
 #include "grab_run.h"
+#include "stream_skip.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,31 +46,21 @@ static bool read_id(const char* id)
     return read_bytes(got, 4) && std::memcmp(got, id, 4) == 0;
 }
 
+// Every number of the file: its bytes, lowest first.
+static std::uint32_t little_endian(const std::uint8_t* b, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;)
+        value = value << 8 | b[i];
+    return value;
+}
+
 static bool read_u32(std::uint32_t* value)
 {
     std::uint8_t b[4];
-    if (!read_bytes(b, 4))
+    if (!read_bytes(b, sizeof b))
         return false;
-    *value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    return true;
-}
-
-static std::uint32_t u16_at(const std::uint8_t* b) { return b[0] | b[1] << 8; }
-static std::uint32_t u32_at(const std::uint8_t* b)
-{
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-// Skips a chunk body of any size in small reads, so nothing large is held.
-static bool skip_bytes(std::uint32_t n)
-{
-    std::uint8_t scratch[4096];
-    while (n > 0) {
-        std::size_t want = n < sizeof scratch ? n : sizeof scratch;
-        if (!read_bytes(scratch, want))
-            return false;
-        n -= static_cast<std::uint32_t>(want);
-    }
+    *value = little_endian(b, sizeof b);
     return true;
 }
 
@@ -117,25 +108,25 @@ bool read_wav_header()
     if (!read_bytes(format, sizeof format))
         return fail(bad_format_data);
 
-    sample_rate = u32_at(format + 4);
+    sample_rate = little_endian(format + 4, 4);
     if (sample_rate == 44100 || sample_rate == 22050)
         set_timing_constants(sample_rate == 44100);
     else
         return fail(bad_rate);
-    std::uint32_t format_tag = u16_at(format);
+    std::uint32_t format_tag = little_endian(format, 2);
     if (format_tag != 1) {
         std::fprintf(stderr, not_pcm, format_tag);
         return false;
     }
-    if (u16_at(format + 2) != 1)
+    if (little_endian(format + 2, 2) != 1)
         return fail(not_mono);
     if (!read_bytes(width, sizeof width))
         return fail(bad_format_data);
-    bits_per_sample = u16_at(width);
+    bits_per_sample = little_endian(width, 2);
     if (bits_per_sample != 8 && bits_per_sample != 16)
         return fail(bad_width);
     if (fmt_len > 16) {
-        if (!skip_bytes(fmt_len - 16))
+        if (!skip_stream_bytes(wav_file, fmt_len - 16))
             return fail(bad_format_data);
         skip_fill_byte(fmt_len);
     }
@@ -148,7 +139,7 @@ bool read_wav_header()
             break;
         if (!read_u32(&chunk_len))
             return fail(bad_chunk_length);
-        if (!skip_bytes(chunk_len))
+        if (!skip_stream_bytes(wav_file, chunk_len))
             return fail(bad_format_data);
         skip_fill_byte(chunk_len);
     }

@@ -154,28 +154,37 @@ INSTANTIATE_TEST_SUITE_P(names, output_names,
                                                        {std::string(240, 'n') + ".fsk", std::string(240, 'n') + ".hex",
                                                         std::string(240, 'n') + ".cas"}}));
 
-TEST_F(grab_test, refuses_an_output_name_that_designates_the_wav_file)
+struct same_file_case {
+    const char* name;
+    const char* wav;
+    const char* output;  // the output name that designates it
+    bool hard_link;      // the output is a second name of the wav file
+};
+
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
+
+class same_file : public grab_test, public ::testing::WithParamInterface<same_file_case> {};
+
+TEST_P(same_file, an_output_name_that_designates_the_wav_file_is_refused)
 {
-    write_silence("tape.cas");
-    std::string before = read_file(dir / "tape.cas");
-    program_result r = grab({"tape.cas"});
+    const same_file_case& c = GetParam();
+    write_silence(c.wav);
+    std::string before = read_file(dir / c.wav);
+    if (c.hard_link) {
+        ASSERT_EQ(link((dir / c.wav).c_str(), (dir / c.output).c_str()), 0);
+    }
+    std::vector<std::string> entries = dir.entries();
+    program_result r = grab({c.wav});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.err.find("tape.cas"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir / "tape.cas"), before);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas"})) << "no output was created";
+    EXPECT_NE(r.err.find(c.output), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / c.wav), before);
+    EXPECT_EQ(dir.entries(), entries) << "no output was created";
 }
 
-TEST_F(grab_test, refuses_an_output_name_linked_to_the_wav_file)
-{
-    write_silence("take.wav");
-    std::string before = read_file(dir / "take.wav");
-    ASSERT_EQ(link((dir / "take.wav").c_str(), (dir / "take.hex").c_str()), 0);
-    program_result r = grab({"take.wav"});
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.err.find("take.hex"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir / "take.wav"), before);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"take.hex", "take.wav"}));
-}
+INSTANTIATE_TEST_SUITE_P(names, same_file,
+                         ::testing::Values(same_file_case{"the_same_name", "tape.cas", "tape.cas", false},
+                                           same_file_case{"a_hard_link", "take.wav", "take.hex", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(grab_test, an_output_that_cannot_be_created_is_named_and_ends_the_run)
 {
