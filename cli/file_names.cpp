@@ -1,5 +1,6 @@
 #include "file_names.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -30,7 +31,7 @@ std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, st
         return f;
     }
     std::string upper = upper_case_file_part(typed);
-    if (upper == typed)
+    if (errno != ENOENT || upper == typed)
         return nullptr;
     std::FILE* f = std::fopen(upper.c_str(), mode);
     if (f)

@@ -17,8 +17,9 @@ std::size_t file_part_start(std::string_view name);
 // The directory part as typed, the file name part upper-cased (a to z only).
 std::string upper_case_file_part(std::string_view name);
 
-// Opens the file as typed; failing that, by its upper-cased form when that
-// differs. On success *opened holds the name that was opened.
+// Opens the file as typed; when no file of that name exists, by its
+// upper-cased form when that differs. On success *opened holds the name that
+// was opened; on failure errno tells why the last attempt failed.
 std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, std::string* opened);
 
 // True when name designates the open file (the same device and inode,

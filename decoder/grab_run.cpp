@@ -7,6 +7,7 @@
 #include "run_table.h"
 #include "wav_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +28,7 @@ constexpr std::size_t description_size = 80;
 
 std::string wav_name;     // as the messages show it
 std::string opened_name;  // as the file was opened; the outputs are named from it
+int open_error;           // why the WAV file did not open
 char description[description_size];
 std::uint16_t description_len;
 
@@ -40,12 +42,20 @@ void show_usage(const char* invocation_path)
                  "Refer to the documentation for more information.\n"});
 }
 
+// The system's reason, on a line of its own after the message.
+void report_open_error()
+{
+    std::fprintf(stderr, "%s\n", std::strerror(open_error));
+}
+
 bool open_wav(const std::string& typed)
 {
     wav_name = upper_case_file_part(typed);
     wav_file = open_as_typed_or_upper(typed, "rb", &opened_name);
-    if (wav_file == nullptr)
+    if (wav_file == nullptr) {
+        open_error = errno;
         return false;
+    }
     std::setvbuf(wav_file, nullptr, _IOFBF, 1 << 16);  // fewer system calls on long recordings
     return true;
 }
@@ -90,6 +100,7 @@ void reset_grab_run()
     wav_name.clear();
     opened_name.clear();
     description_len = 0;
+    open_error = 0;
 }
 
 namespace {
@@ -116,6 +127,7 @@ void run_dialog()
             break;
         std::fflush(stdout);
         std::fprintf(stderr, "Cannot open wave file\n");
+        report_open_error();
     }
     std::printf("\nEnter description : ");
     read_answer(answer);
@@ -175,6 +187,7 @@ int grab_main(int argc, char** argv)
         return 0;
     case scan_outcome::cannot_open:
         std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+        report_open_error();
         return 255;
     case scan_outcome::done:
         break;

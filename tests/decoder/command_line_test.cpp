@@ -86,7 +86,7 @@ TEST_F(grab_test, the_wav_file_is_opened_when_its_argument_is_scanned)
 {
     program_result r = grab({"x.wav", "/?"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Cannot open wave file X.WAV\n");
+    EXPECT_EQ(r.err, "Cannot open wave file X.WAV\n" + no_such_file);
     EXPECT_EQ(r.out, "");
 }
 
@@ -94,7 +94,7 @@ TEST_F(grab_test, an_argument_beginning_with_a_dash_is_a_file_name)
 {
     program_result r = grab({"-d"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Cannot open wave file -D\n");
+    EXPECT_EQ(r.err, "Cannot open wave file -D\n" + no_such_file);
 }
 
 TEST_F(grab_test, switches_set_the_diagnostics_and_the_fsk_table)
@@ -124,6 +124,42 @@ TEST_F(grab_test, a_name_not_found_as_typed_is_opened_upper_cased)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"TAPE7.WAV", "TAPE7.cas", "TAPE7.hex"}));
 }
+
+struct open_failure_case {
+    const char* name;
+    void (*prepare)(const temp_dir& dir);
+    const char* reason;
+};
+
+void PrintTo(const open_failure_case& c, std::ostream* os) { *os << c.name; }
+
+class open_failures : public grab_test, public ::testing::WithParamInterface<open_failure_case> {};
+
+// The upper-cased name stands for a name as typed that does not exist, not
+// for one that exists and cannot be opened.
+TEST_P(open_failures, are_reported_for_the_name_as_typed_with_the_reason)
+{
+    write_silence("TAPE.WAV");
+    GetParam().prepare(dir);
+    program_result r = grab_unprivileged({"tape.wav"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, std::string("Cannot open wave file TAPE.WAV\n") + GetParam().reason + "\n");
+    EXPECT_FALSE(file_exists(dir / "TAPE.hex"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reasons, open_failures,
+    ::testing::Values(
+        open_failure_case{"unreadable",
+                          [](const temp_dir& d) {
+                              write_file(d / "tape.wav", "");
+                              chmod((d / "tape.wav").c_str(), 0);
+                          },
+                          "Permission denied"},
+        open_failure_case{"symbolic_link_loop",
+                          [](const temp_dir& d) { std::filesystem::create_symlink("tape.wav", d / "tape.wav"); },
+                          "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct naming_case {
     std::string wav;

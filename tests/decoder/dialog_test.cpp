@@ -35,7 +35,7 @@ TEST_F(dialog, empty_answers_mean_yes_and_an_empty_name_is_not_found)
     program_result r = grab({}, "\n\n\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("") + ask_diagnostics + loading + hint + ask_name + terminated);
-    EXPECT_EQ(r.err, "Cannot open wave file\n");
+    EXPECT_EQ(r.err, "Cannot open wave file\n" + no_such_file);
 }
 
 TEST_F(dialog, a_name_beginning_with_a_blank_is_asked_again_without_the_hint)
@@ -61,7 +61,7 @@ TEST_F(dialog, a_missing_file_starts_the_dialog_again)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("MISSING.WAV") + ask_diagnostics + loading + hint + ask_name +
                          confirm("TAPE.WAV") + ask_diagnostics + loading + ask_description + "\n");
-    EXPECT_EQ(r.err, "Cannot open wave file\n" + format_line_8bit + done_line);
+    EXPECT_EQ(r.err, "Cannot open wave file\n" + no_such_file + format_line_8bit + done_line);
 }
 
 struct ending_case {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class grab_test : public ::testing::Test {
 protected:
     temp_dir dir;
@@ -18,6 +21,20 @@ protected:
         return run_program(TAPEGRAB_PATH, args, options);
     }
 
+    // Runs tapegrab where file permissions bind it: as the user nobody when
+    // the tests run as root, whom no permission stops.
+    program_result grab_unprivileged(const std::vector<std::string>& args)
+    {
+        if (geteuid() != 0)
+            return grab(args);
+        chmod(dir.path().c_str(), 0777);
+        std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups", TAPEGRAB_PATH};
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        run_options options;
+        options.work_dir = dir.path();
+        return run_program("/usr/bin/setpriv", wrapped, options);
+    }
+
     // A short recording with no tape signal in it: no record, only the leading chunks.
     void write_silence(const std::string& name)
     {
@@ -27,3 +44,4 @@ protected:
 
 inline const std::string format_line_8bit = "\nMONO 8 bit PCM format.  Sampling rate is 44100 Hz.\n";
 inline const std::string done_line = "\nDone processing.\n";
+inline const std::string no_such_file = "No such file or directory\n";
