@@ -3,6 +3,7 @@
 #include "cas_image.h"
 #include "file_names.h"
 #include "grab_run.h"
+#include "process_guard.h"
 
 #include <cerrno>
 #include <csignal>
@@ -51,7 +52,7 @@ void install_cleanup()
     installed = true;
     std::atexit(remove_pending_temps);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(sig, remove_temps_and_die);
+        catch_signal(sig, remove_temps_and_die);
 }
 
 [[noreturn]] void fail(const char* what, const std::string& name)
