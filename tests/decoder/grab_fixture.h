@@ -23,11 +23,14 @@ protected:
 
     // Runs tapegrab where file permissions bind it: as the user nobody when
     // the tests run as root, whom no permission stops.
+    static constexpr uid_t nobody = 65534;
     program_result grab_unprivileged(const std::vector<std::string>& args)
     {
         if (geteuid() != 0)
             return grab(args);
-        chmod(dir.path().c_str(), 0777);
+        struct stat st;
+        if (stat(dir.path().c_str(), &st) == 0)
+            chmod(dir.path().c_str(), (st.st_mode & 07777) | 0555);  // nobody may look in
         std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups", TAPEGRAB_PATH};
         wrapped.insert(wrapped.end(), args.begin(), args.end());
         run_options options;
