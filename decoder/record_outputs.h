@@ -16,9 +16,9 @@ void report_clean_dump(std::uint32_t record_end);
 void report_estimate(std::uint32_t bit_len);
 void report_record(std::uint32_t bit_len);
 void report_byte_start(std::uint32_t entry);
-void report_run(std::uint32_t run);
+void report_run(std::uint64_t run);
 void report_bit(bool one);
-void report_byte_end(std::uint8_t byte, std::uint32_t run_sum);
+void report_byte_end(std::uint8_t byte, std::uint64_t run_sum);
 // The data chunk, the listing line and the checksum report of a decoded record.
 void write_record(std::uint32_t byte_count);
 void report_skip();

@@ -145,6 +145,8 @@ bool read_wav_header()
     }
     if (!read_u32(&data_len))
         return fail(bad_chunk_length);
+    if (data_len == 0xFFFFFFFF)
+        data_len = 0;
 
     std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
                  static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));

@@ -6,7 +6,8 @@
 extern std::uint32_t sample_rate;
 extern std::uint32_t bits_per_sample;
 // Declared length of the data chunk in bytes; 0 when the recording did not
-// state it, and the samples then run to the end of the file.
+// state it (0, or the placeholder 0xFFFFFFFF of a recording streamed before
+// its length was known), and the samples then run to the end of the file.
 extern std::uint32_t data_len;
 
 // Timing constants of the sample rate, in samples.

@@ -7,8 +7,6 @@
 
 namespace {
 
-using table_t = std::vector<std::vector<std::uint32_t>>;
-
 TEST_F(decoder_test, accumulates_the_worked_example_period_by_period)
 {
     open_recording(44100, {});
@@ -108,6 +106,22 @@ TEST_F(decoder_test, a_full_table_goes_to_the_record_decoder_before_the_next_mar
 
     EXPECT_EQ(err.rfind("At ", 0), 0u) << err;
     EXPECT_EQ(table(), (table_t{{entries.back()[0], 74, 85}, {mark_start, 8, 0}}));
+}
+
+// 2^32 samples are 27 hours at 44100 Hz, as long a mark tone as a FIFO or a
+// data chunk of unstated length can bring.
+TEST_F(decoder_test, positions_and_runs_go_on_beyond_2_to_the_32_samples)
+{
+    constexpr std::uint64_t two_to_the_32 = std::uint64_t{1} << 32;
+    open_recording(44100, {});
+    set_table({{0, two_to_the_32 - 8, 0}});
+    run_kind = kind_mark;
+    sample_pos = two_to_the_32 - 8;
+    add_period(8, kind_mark);
+    add_period(11, kind_space);
+    add_period(9, kind_mark);
+    EXPECT_EQ(table(), (table_t{{0, two_to_the_32, 11}, {two_to_the_32 + 11, 9, 0}}));
+    EXPECT_EQ(sample_pos, two_to_the_32 + 20);
 }
 
 struct constant_recording_case {
