@@ -4,6 +4,7 @@
 #include "dialog_input.h"
 #include "file_names.h"
 #include "output_files.h"
+#include "record_outputs.h"
 #include "run_table.h"
 #include "wav_reader.h"
 
@@ -206,5 +207,6 @@ int grab_main(int argc, char** argv)
     decode_samples();
     close_files();
     std::fprintf(stderr, "\nDone processing.\n");
-    return 0;
+    report_summary();
+    return every_record_ok() ? 0 : 1;
 }

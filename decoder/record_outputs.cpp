@@ -14,6 +14,15 @@
 // PRId64, which are "lu" and "ld" where long is 64 bits, as on x86-64.
 using ulong = unsigned long;
 
+// Records written to the listing, by their verdict.
+static std::uint32_t records_ok;
+static std::uint32_t records_bad;
+
+void reset_record_outputs()
+{
+    records_ok = records_bad = 0;
+}
+
 std::uint64_t leader_ms()
 {
     return sample_tbl[0].Mark * 1000 / sample_rate;
@@ -135,6 +144,7 @@ void write_record(std::uint32_t byte_count)
     for (std::uint32_t i = 0; i < byte_count; ++i)
         output_printf(hex_file, " %.2x", unsigned{chunk_buf[i]});
     output_printf(hex_file, " %.2lx %s\n", ulong{checksum}, ok ? "ok" : "bad");
+    ++(ok ? records_ok : records_bad);
 
     if (print_diagnostics) {
         if (!ok)
@@ -152,4 +162,21 @@ void report_leaving(std::uint32_t byte_count)
 {
     if (print_diagnostics)
         std::printf("Leaving process_record() with %lu bytes processed.\n", ulong{byte_count});
+}
+
+void report_summary()
+{
+    std::uint32_t records = records_ok + records_bad;
+    if (records == 0) {
+        std::fputs("No record found: check that this is a recording of an Atari tape, loud enough and not distorted.\n",
+                   stderr);
+        return;
+    }
+    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.\n", ulong{records}, records == 1 ? "" : "s",
+                 ulong{records_ok}, ulong{records_bad});
+}
+
+bool every_record_ok()
+{
+    return records_ok > 0 && records_bad == 0;
 }

@@ -23,3 +23,11 @@ void report_byte_end(std::uint8_t byte, std::uint64_t run_sum);
 void write_record(std::uint32_t byte_count);
 void report_skip();
 void report_leaving(std::uint32_t byte_count);
+
+// After the run, on standard error: how many records, how many ok and how
+// many bad by their listing lines; or that none was found, with advice.
+void report_summary();
+// At least one record, and every one ok.
+bool every_record_ok();
+
+void reset_record_outputs();

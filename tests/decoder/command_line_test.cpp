@@ -26,8 +26,8 @@ TEST_P(descriptions, open_the_image_and_both_text_files)
         args.push_back(c.description);
     program_result r = grab(args);
 
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, format_line_8bit + done_line);
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line);
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(read_file(dir / "tape.cas"), c.image + baud_chunk);
     std::string first_line = c.description.substr(0, 80) + "\n";
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(grab_test, the_fsk_table_is_written_only_on_request)
 {
     write_silence("tape.wav");
-    ASSERT_EQ(grab({"tape.wav"}).exit_code, 0);
+    ASSERT_EQ(grab({"tape.wav"}).exit_code, 1);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.hex", "tape.wav"}));
 }
 
@@ -101,7 +101,7 @@ TEST_F(grab_test, switches_set_the_diagnostics_and_the_fsk_table)
 {
     write_silence("tape.wav");
     program_result r = grab({"/xyz", "/", "tape.wav", "/DF"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "File : TAPE.WAV\n\n");
     EXPECT_TRUE(file_exists(dir / "tape.fsk"));
 }
@@ -111,7 +111,7 @@ TEST_F(grab_test, an_absolute_path_is_a_file_name_not_a_switch)
     std::filesystem::create_directory(dir / "in");
     write_silence("in/rec.wav");
     program_result r = grab({dir / "in/rec.wav", "/d"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "File : " + dir.path() + "/in/REC.WAV\n\n") << "the directory keeps its spelling";
     EXPECT_TRUE(file_exists(dir / "in/rec.cas"));
     EXPECT_TRUE(file_exists(dir / "in/rec.hex"));
@@ -121,7 +121,7 @@ TEST_F(grab_test, a_name_not_found_as_typed_is_opened_upper_cased)
 {
     write_silence("TAPE7.WAV");
     program_result r = grab({"tape7.wav"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"TAPE7.WAV", "TAPE7.cas", "TAPE7.hex"}));
 }
 
@@ -175,7 +175,7 @@ TEST_P(output_names, replace_the_last_three_characters_of_the_file_name)
     std::filesystem::create_directories(dir / "sub.d");
     write_silence(GetParam().wav);
     program_result r = grab({GetParam().wav, "/f"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     for (const std::string& out : GetParam().outputs)
         EXPECT_TRUE(file_exists(dir / out)) << out;
 }

@@ -2,6 +2,7 @@
 
 #include "grab_run.h"
 #include "output_files.h"
+#include "record_outputs.h"
 #include "run_table.h"
 #include "sample_stream.h"
 #include "wav_reader.h"
@@ -26,6 +27,7 @@ void decoder_test::SetUp()
     reset_sample_stream();
     reset_run_table();
     reset_output_files();
+    reset_record_outputs();
     reset_grab_run();
     std::memset(table_storage, 0, sizeof table_storage);
     sample_tbl = table_storage;

@@ -47,4 +47,13 @@ protected:
 
 inline const std::string format_line_8bit = "\nMONO 8 bit PCM format.  Sampling rate is 44100 Hz.\n";
 inline const std::string done_line = "\nDone processing.\n";
+// The line after "Done processing." of a run that found records.
+inline std::string summary_line(unsigned ok, unsigned bad)
+{
+    unsigned records = ok + bad;
+    return std::to_string(records) + (records == 1 ? " record: " : " records: ") + std::to_string(ok) + " ok, " +
+           std::to_string(bad) + " bad.\n";
+}
+inline const std::string none_found_line =
+    "No record found: check that this is a recording of an Atari tape, loud enough and not distorted.\n";
 inline const std::string no_such_file = "No such file or directory\n";

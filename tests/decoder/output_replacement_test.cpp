@@ -37,7 +37,7 @@ TEST_P(linked_outputs, are_written_through_to_their_targets)
     fs::create_symlink(c.link_target, dir / c.output);
 
     program_result r = grab({"tape.wav", "side A"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / c.output)) << "the link stays a link";
     EXPECT_EQ(read_file(dir / c.link_target), listing());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"store", "tape.cas", "tape.hex", "tape.wav"}));
@@ -92,7 +92,7 @@ TEST_F(replacement, an_existing_file_keeps_its_mode)
     write_file(dir / "tape.cas", "earlier\n");
     chmod((dir / "tape.hex").c_str(), 0600);
     chmod((dir / "tape.cas").c_str(), 0604);
-    ASSERT_EQ(grab({"tape.wav", "side A"}).exit_code, 0);
+    ASSERT_EQ(grab({"tape.wav", "side A"}).exit_code, 1);
     EXPECT_EQ(read_file(dir / "tape.hex"), listing());
     EXPECT_EQ(mode_of(dir / "tape.hex"), 0600u);
     EXPECT_EQ(mode_of(dir / "tape.cas"), 0604u);

@@ -107,8 +107,8 @@ TEST_P(accepted_headers, are_decoded)
 {
     write_file(dir / "ok.wav", GetParam().bytes);
     program_result r = grab({"ok.wav"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, GetParam().format_line + done_line);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, GetParam().format_line + done_line + none_found_line);
     EXPECT_TRUE(file_exists(dir / "ok.cas"));
 }
 
