@@ -196,8 +196,10 @@ int grab_main(int argc, char** argv)
     if (plain == 0)
         run_dialog();
 
-    if (!read_wav_header())
+    if (!read_wav_header()) {
+        report_conversion_hint(opened_name);
         return 255;
+    }
     if (print_diagnostics)
         std::printf("File : %s\n", wav_name.c_str());
 
