@@ -66,10 +66,16 @@ std::string_view program_name(const char* path)
     return std::string_view(path + start, length);
 }
 
-void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines)
+void write_usage(std::FILE* to, const char* invocation_path, const char* first_line,
+                 std::initializer_list<const char*> lines)
 {
     std::string_view name = program_name(invocation_path);
-    std::fprintf(stderr, first_line, static_cast<int>(name.size()), name.data());
+    std::fprintf(to, first_line, static_cast<int>(name.size()), name.data());
     for (const char* line : lines)
-        std::fputs(line, stderr);
+        std::fputs(line, to);
+}
+
+void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines)
+{
+    write_usage(stderr, invocation_path, first_line, lines);
 }

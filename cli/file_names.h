@@ -30,6 +30,10 @@ bool is_same_file(const std::string& name, std::FILE* open_file);
 // invocation path, up to its first ".", and the path's scan stops at a blank.
 std::string_view program_name(const char* invocation_path);
 
-// Writes a usage text to standard error: first_line is a format that takes the
-// program's name as "%.*s", the other lines are written as they are.
+// Writes a usage text: first_line is a format that takes the program's name
+// as "%.*s", the other lines are written as they are.
+void write_usage(std::FILE* to, const char* invocation_path, const char* first_line,
+                 std::initializer_list<const char*> lines);
+
+// The usage text on standard error, where the switch "?" asks for it.
 void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines);

@@ -6,6 +6,7 @@
 #include "output_files.h"
 #include "record_outputs.h"
 #include "run_table.h"
+#include "standard_options.h"
 #include "wav_reader.h"
 
 #include <cerrno>
@@ -33,14 +34,32 @@ int open_error;           // why the WAV file did not open
 char description[description_size];
 std::uint16_t description_len;
 
-void show_usage(const char* invocation_path)
+void write_usage_text(std::FILE* to, const char* invocation_path)
 {
-    print_usage(invocation_path, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n",
+    write_usage(to, invocation_path, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n",
                 {"to convert a .wav file to a .cas cassette image.\n\n",
                  "wavefile      an Atari classic tape sampled at 44.100.\n",
                  "description   descriptive text entered as a quoted string.\n\n",
                  "/d            to print diagnostic information.\n", "/f            to write the FSK table file.\n",
                  "Refer to the documentation for more information.\n"});
+}
+
+void show_usage(const char* invocation_path)
+{
+    write_usage_text(stderr, invocation_path);
+}
+
+// The usage text and what this port adds to it, on standard output.
+void show_help(const char* invocation_path)
+{
+    write_usage_text(stdout, invocation_path);
+    std::fputs("\nAdded on Linux:\n"
+               "--help, -h    to print this text.\n"
+               "--version     to print the version.\n"
+               "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
+               "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
+               "255 when the run failed.\n",
+               stdout);
 }
 
 // The system's reason, on a line of its own after the message.
@@ -180,6 +199,16 @@ int grab_main(int argc, char** argv)
     if (sample_tbl == nullptr) {
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
+    }
+    switch (find_standard_option(argc, argv)) {
+    case standard_option::help:
+        show_help(argv[0]);
+        return 0;
+    case standard_option::version:
+        print_version("tapegrab");
+        return 0;
+    case standard_option::none:
+        break;
     }
     int plain = 0;
     switch (scan_arguments(argc, argv, &plain)) {

@@ -1,5 +1,7 @@
 #include "grab_fixture.h"
 
+#include "version.h"
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -72,6 +74,42 @@ TEST_F(grab_test, a_question_mark_in_a_switch_prints_the_usage_text)
     }
     EXPECT_TRUE(dir.entries().empty());
 }
+
+const char* const added_options =
+    "\nAdded on Linux:\n"
+    "--help, -h    to print this text.\n"
+    "--version     to print the version.\n"
+    "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
+    "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
+    "255 when the run failed.\n";
+
+struct standard_option_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void PrintTo(const standard_option_case& c, std::ostream* os) { *os << c.name; }
+
+class standard_options : public grab_test, public ::testing::WithParamInterface<standard_option_case> {};
+
+TEST_P(standard_options, print_on_standard_output_and_end_with_exit_code_0)
+{
+    program_result r = grab(GetParam().args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    requests, standard_options,
+    ::testing::Values(standard_option_case{"help", {"--help"}, usage_text + std::string(added_options)},
+                      standard_option_case{"h", {"-h"}, usage_text + std::string(added_options)},
+                      standard_option_case{"help_after_a_missing_file", {"x.wav", "--help"},
+                                           usage_text + std::string(added_options)},
+                      standard_option_case{"version", {"--version"}, "tapegrab " TAPETOOLS_VERSION "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(grab_test, the_usage_text_names_the_program_by_the_last_part_of_its_path)
 {
