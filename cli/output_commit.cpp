@@ -194,6 +194,8 @@ std::FILE* output_commit::create(const std::string& name, bool binary)
     if (fchmod(fd, mode) != 0 || (out.file = fdopen(fd, binary ? "wb" : "w")) == nullptr) {
         report_failure("create", name, errno);
         close(fd);
+        forget(out);
+        outputs_.pop_back();
         return nullptr;
     }
     return out.file;

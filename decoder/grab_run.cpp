@@ -191,6 +191,36 @@ void close_files()
     sample_tbl = nullptr;
 }
 
+// --help, -h and --version, answered before any other argument is looked at.
+bool answered_standard_option(int argc, char** argv)
+{
+    switch (find_standard_option(argc, argv)) {
+    case standard_option::help:
+        show_help(argv[0]);
+        return true;
+    case standard_option::version:
+        print_version("tapegrab");
+        return true;
+    case standard_option::none:
+        break;
+    }
+    return false;
+}
+
+// From the accepted header to the end: the outputs, the decode, the commit
+// and the summary; the exit code tells whether every record is ok.
+int decode_recording()
+{
+    open_output_files();
+    write_leading_chunks_and_lines();
+    first_fsk_line = 1;
+    decode_samples();
+    close_files();
+    std::fprintf(stderr, "\nDone processing.\n");
+    report_summary();
+    return every_record_ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int grab_main(int argc, char** argv)
@@ -200,16 +230,8 @@ int grab_main(int argc, char** argv)
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
     }
-    switch (find_standard_option(argc, argv)) {
-    case standard_option::help:
-        show_help(argv[0]);
+    if (answered_standard_option(argc, argv))
         return 0;
-    case standard_option::version:
-        print_version("tapegrab");
-        return 0;
-    case standard_option::none:
-        break;
-    }
     int plain = 0;
     switch (scan_arguments(argc, argv, &plain)) {
     case scan_outcome::usage:
@@ -232,12 +254,5 @@ int grab_main(int argc, char** argv)
     if (print_diagnostics)
         std::printf("File : %s\n", wav_name.c_str());
 
-    open_output_files();
-    write_leading_chunks_and_lines();
-    first_fsk_line = 1;
-    decode_samples();
-    close_files();
-    std::fprintf(stderr, "\nDone processing.\n");
-    report_summary();
-    return every_record_ok() ? 0 : 1;
+    return decode_recording();
 }

@@ -177,6 +177,8 @@ class open_failures : public grab_test, public ::testing::WithParamInterface<ope
 // for one that exists and cannot be opened.
 TEST_P(open_failures, are_reported_for_the_name_as_typed_with_the_reason)
 {
+    if (!unprivileged_run_possible())
+        GTEST_SKIP() << "as root, needs setpriv to run as another user";
     write_silence("TAPE.WAV");
     GetParam().prepare(dir);
     program_result r = grab_unprivileged({"tape.wav"});

@@ -24,6 +24,7 @@ protected:
     // Runs tapegrab where file permissions bind it: as the user nobody when
     // the tests run as root, whom no permission stops.
     static constexpr uid_t nobody = 65534;
+    static bool unprivileged_run_possible() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
     program_result grab_unprivileged(const std::vector<std::string>& args)
     {
         if (geteuid() != 0)

@@ -100,6 +100,8 @@ TEST_F(replacement, an_existing_file_keeps_its_mode)
 
 TEST_F(replacement, a_directory_that_takes_no_new_file_is_named)
 {
+    if (!unprivileged_run_possible())
+        GTEST_SKIP() << "as root, needs setpriv to run as another user";
     chmod(dir.path().c_str(), 0555);
     program_result r = grab_unprivileged({"tape.wav"});
     chmod(dir.path().c_str(), 0700);
@@ -112,8 +114,8 @@ TEST_F(replacement, a_directory_that_takes_no_new_file_is_named)
 // the image cannot be replaced before it puts the listing in place.
 TEST_F(replacement, an_output_that_cannot_be_replaced_leaves_every_earlier_output)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs a file of another user in a sticky directory: run as root";
+    if (geteuid() != 0 || !unprivileged_run_possible())
+        GTEST_SKIP() << "needs a file of another user in a sticky directory: run as root, with setpriv";
     chmod(dir.path().c_str(), 01777);
     write_file(dir / "tape.hex", "earlier listing, the user's\n");
     write_file(dir / "tape.cas", "earlier image, root's\n");
