@@ -40,7 +40,8 @@ extern "C" void restore_terminal_and_resend(int sig)
 }
 
 // On a terminal, Control-Z ends the answer's line instead of suspending the
-// program, so that it ends the dialog as the prompt promises.
+// program, so that it ends the dialog as the prompt promises. Taken before the
+// first prompt shows, so that no key typed at a prompt meets the old settings.
 void take_control_z()
 {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
@@ -87,16 +88,25 @@ bool read_line(char (&answer)[answer_size])
 void read_answer(char (&answer)[answer_size])
 {
     flush_standard_output();  // the prompt has no newline
-    take_control_z();
     bool got = read_line(answer);
-    give_back_control_z();
     bool control_z_hit = std::strchr(answer, control_z) != nullptr;
     if (!got || control_z_hit || (answer[0] == '^' && (answer[1] == 'Z' || answer[1] == 'z'))) {
+        give_back_control_z();
         if (control_z_hit)
             std::printf("\n");  // the terminal's cursor is still on the answer's line
         std::printf("Terminated by ^Z\n");
         std::exit(0);
     }
+}
+
+dialog_terminal::dialog_terminal()
+{
+    take_control_z();
+}
+
+dialog_terminal::~dialog_terminal()
+{
+    give_back_control_z();
 }
 
 const char* answer_text(char (&answer)[answer_size])

@@ -5,11 +5,20 @@
 
 constexpr int answer_size = 80;  // one read takes at most 79 characters
 
+// While a dialog runs on a terminal, Control-Z ends the answer's line rather
+// than suspending the program; the terminal's settings come back when the
+// dialog ends, also when its end ends the program or a signal does.
+class dialog_terminal {
+public:
+    dialog_terminal();
+    ~dialog_terminal();
+    dialog_terminal(const dialog_terminal&) = delete;
+    dialog_terminal& operator=(const dialog_terminal&) = delete;
+};
+
 // Reads one answer line from standard input. The end of input, an answer
 // beginning with "^Z" or "^z", or Control-Z, ends the program: "Terminated by
-// ^Z" on standard output and exit code 0. On a terminal, Control-Z ends the
-// line rather than suspending the program while the answer is read; the
-// terminal's settings come back after the answer, also when a signal ends it.
+// ^Z" on standard output and exit code 0.
 void read_answer(char (&answer)[answer_size]);
 
 // The answer without its newline.

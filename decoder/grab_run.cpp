@@ -127,6 +127,7 @@ namespace {
 
 void run_dialog()
 {
+    dialog_terminal terminal;
     char answer[answer_size];
     std::printf("\n\nTapegrab version September 30, 2003\n");
     for (;;) {

@@ -130,6 +130,7 @@ void ask_com_port(char (&answer)[answer_size])
 
 void run_dialog()
 {
+    dialog_terminal terminal;
     char answer[answer_size];
     print_message("\n\nTapefeed version April 27, 1997\n");
     for (;;) {
