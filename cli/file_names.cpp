@@ -74,8 +74,3 @@ void write_usage(std::FILE* to, const char* invocation_path, const char* first_l
     for (const char* line : lines)
         std::fputs(line, to);
 }
-
-void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines)
-{
-    write_usage(stderr, invocation_path, first_line, lines);
-}

@@ -34,6 +34,3 @@ std::string_view program_name(const char* invocation_path);
 // as "%.*s", the other lines are written as they are.
 void write_usage(std::FILE* to, const char* invocation_path, const char* first_line,
                  std::initializer_list<const char*> lines);
-
-// The usage text on standard error, where the switch "?" asks for it.
-void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines);

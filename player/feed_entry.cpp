@@ -154,9 +154,9 @@ void run_dialog()
 
 }  // namespace
 
-void show_usage(const char* invocation_path)
+void write_usage_text(std::FILE* to, const char* invocation_path)
 {
-    print_usage(invocation_path, "\nUsage: %.*s [cassette imagefile] [/1 | /2 | /3 | /4]\n",
+    write_usage(to, invocation_path, "\nUsage: %.*s [cassette imagefile] [/1 | /2 | /3 | /4]\n",
                 {"to output a .cas file to the serial port\n\n",
                  "cassette image file   a file containing an image of the data\n",
                  "                      from a tape for an Atari classic.\n",
@@ -165,18 +165,24 @@ void show_usage(const char* invocation_path)
                  "Refer to the documentation for more information.\n"});
 }
 
+void show_usage(const char* invocation_path)
+{
+    write_usage_text(stderr, invocation_path);
+}
+
+// The usage text and what this port adds to it, on standard output.
 void show_help(const char* invocation_path)
 {
-    show_usage(invocation_path);
-    std::fputs("\nAlso, on Linux:\n"
+    write_usage_text(stdout, invocation_path);
+    std::fputs("\nAdded on Linux:\n"
                "device                the serial device itself, in place of COM1 to COM4\n"
                "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0; or a\n"
                "                      FIFO, or a new or empty file that receives the bytes\n"
-               "--help, -h            print this text\n"
-               "--version             print the version\n"
+               "--help, -h            to print this text.\n"
+               "--version             to print the version.\n"
                "In the dialog, an answer to the COM port question that begins with /\n"
                "names the serial device itself.\n",
-               stderr);
+               stdout);
 }
 
 int feed_main(int argc, char** argv)

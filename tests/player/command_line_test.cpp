@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_case{{"-H"}, 255, "", cannot_open("-H")}));
 
 INSTANTIATE_TEST_SUITE_P(standard_options, feed_arguments,
-                         ::testing::Values(argument_case{{"--help"}, 0, "", help("tapefeed")},
-                                           argument_case{{"-h"}, 0, "", help("tapefeed")},
-                                           argument_case{{"missing.cas", "/3", "--help"}, 0, "", help("tapefeed")},
+                         ::testing::Values(argument_case{{"--help"}, 0, help("tapefeed"), ""},
+                                           argument_case{{"-h"}, 0, help("tapefeed"), ""},
+                                           argument_case{{"missing.cas", "/3", "--help"}, 0, help("tapefeed"), ""},
                                            argument_case{{"--version"}, 0, version_line, ""},
                                            argument_case{{"/1", "--version", "missing.cas"}, 0, version_line, ""}));
 
