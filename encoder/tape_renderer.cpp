@@ -28,6 +28,30 @@ bool bit_is_mark(std::uint8_t byte, unsigned bit)
     return (byte >> (bit - 1)) & 1;
 }
 
+// sin(2 pi cycles) for cycles from 0 to 1, within an ulp or two of the
+// library's sin() of the same argument and several times faster: reduced to
+// an octant by a two-part pi/2, then a Taylor polynomial long enough that its
+// remainder lies far below the rounding of a double.
+double sine_of_cycles(double cycles)
+{
+    constexpr double two_over_pi = 2 / std::numbers::pi;
+    constexpr double half_pi_high = 1.57079632673412561417e+00;  // pi/2 to 33 bits: k * it is exact
+    constexpr double half_pi_low = 6.07710050650619224932e-11;   // pi/2 - half_pi_high
+    double x = 2 * std::numbers::pi * cycles;
+    int quadrant = static_cast<int>(x * two_over_pi + 0.5);
+    double k = quadrant;
+    double r = (x - k * half_pi_high) - k * half_pi_low;  // from -pi/4 to pi/4
+    double r2 = r * r;
+    double sine = r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 +
+                  r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000 +
+                  r2 * (1.0 / 355687428096000))))))));
+    double cosine = 1 - 0.5 * r2 + r2 * r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 +
+                    r2 * (-1.0 / 3628800 + r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200 +
+                    r2 * (1.0 / 20922789888000 + r2 * (-1.0 / 6402373705728000))))))));
+    double value = quadrant & 1 ? cosine : sine;
+    return quadrant & 2 ? -value : value;
+}
+
 }  // namespace
 
 const char* render_settings_error(const render_settings& s)
@@ -231,19 +255,24 @@ void tape_renderer::fill(std::span<double> out)
         std::fill(out.begin(), out.end(), 0.0);
         return;
     }
-    const double amplitude = settings_.amplitude;
-    const bool square = settings_.wave == waveform::square;
+    // The phase of each sample first, then the wave of them all in a loop of
+    // its own, which the compiler can vectorise.
     std::uint64_t sample = sample_;
-    for (double& level : out) {
-        if (square)
-            level = phase_ < 0.5 ? amplitude : -amplitude;
-        else
-            level = amplitude * std::sin(2 * std::numbers::pi * phase_);
+    for (double& phase : out) {
+        phase = phase_;
         phase_ += wobbling_ ? increment_ * wobble_factor(static_cast<double>(sample) - settings_.start_offset)
                             : increment_;
-        phase_ -= std::floor(phase_);
+        if (phase_ >= 1)  // floor() is a library call on plain x86-64: only where it changes anything
+            phase_ -= std::floor(phase_);
         ++sample;
     }
+    const double amplitude = settings_.amplitude;
+    if (settings_.wave == waveform::square)
+        for (double& level : out)
+            level = level < 0.5 ? amplitude : -amplitude;
+    else
+        for (double& level : out)
+            level = amplitude * sine_of_cycles(level);
 }
 
 std::size_t tape_renderer::render(std::span<double> block)
