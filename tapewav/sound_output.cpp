@@ -2,7 +2,6 @@
 
 #include "command_line.h"
 #include "file_names.h"
-#include "process_guard.h"
 
 #include <sndfile.h>
 
@@ -10,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,31 +19,6 @@
 namespace {
 
 constexpr std::uint32_t unknown_length = 0xFFFFFFFF;  // what readers take for a stream of unknown length
-
-// What the exit and signal handlers remove: a plain pointer, readable from a handler.
-const char* volatile pending_temp;
-
-void remove_pending_temp()
-{
-    if (const char* name = pending_temp) {
-        unlink(name);
-        pending_temp = nullptr;
-    }
-}
-
-extern "C" void remove_temp_and_die(int sig)
-{
-    remove_pending_temp();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void install_cleanup()
-{
-    std::atexit(remove_pending_temp);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        catch_signal(sig, remove_temp_and_die);
-}
 
 std::string extension_of(const std::string& name)
 {
@@ -119,13 +92,6 @@ std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t rif
     return out;
 }
 
-mode_t creation_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 short value_of(double level, std::uint16_t bits)
 {
     level = std::clamp(level, -1.0, 1.0);
@@ -157,10 +123,9 @@ sound_output::~sound_output()
         sf_close(static_cast<SNDFILE*>(file_));
 }
 
-void sound_output::fail(const char* what, const std::string& reason)
+void sound_output::fail_stream(const char* reason)
 {
-    std::fprintf(stderr, "tapewav: cannot %s %s: %s\n", what, to_standard_output() ? "standard output" : name_.c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "tapewav: cannot write standard output: %s\n", reason);
     std::exit(255);
 }
 
@@ -169,7 +134,7 @@ void sound_output::open()
     if (to_standard_output()) {
         struct stat out;
         if (fstat(STDOUT_FILENO, &out) != 0)
-            fail("write", std::strerror(errno));
+            fail_stream(std::strerror(errno));
         int flags = fcntl(STDOUT_FILENO, F_GETFL);
         stream_start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         stream_seekable_ = S_ISREG(out.st_mode) && flags >= 0 && !(flags & O_APPEND) && stream_start_ >= 0;
@@ -177,24 +142,19 @@ void sound_output::open()
         write_stream(header.data(), header.size());
         return;
     }
-    install_cleanup();
-    struct stat existing;
-    if (stat(name_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-        fail("create", std::strerror(EISDIR));
-    temp_name_ = name_.substr(0, file_part_start(name_)) + ".tapewav-XXXXXX";
-    int fd = mkstemp(temp_name_.data());
-    if (fd < 0)
-        fail("create", std::strerror(errno));
-    pending_temp = temp_name_.c_str();
-    if (fchmod(fd, creation_mode()) != 0)
-        fail("create", std::strerror(errno));
+    stream_ = commit_.create(name_, true);
+    if (!stream_)
+        std::exit(255);
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 1;
     info.format = format_;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file_)
-        fail("create", sf_strerror(nullptr));
+    // libsndfile writes the temporary file's descriptor; the commit closes it.
+    file_ = sf_open_fd(fileno(stream_), SFM_WRITE, &info, SF_FALSE);
+    if (!file_) {
+        std::fprintf(stderr, "\nCannot create output file %s: %s\n", name_.c_str(), sf_strerror(nullptr));
+        std::exit(255);
+    }
 }
 
 void sound_output::write(std::span<const double> samples)
@@ -205,7 +165,7 @@ void sound_output::write(std::span<const double> samples)
         errno = 0;
         sf_count_t count = static_cast<sf_count_t>(values_.size());
         if (sf_write_short(static_cast<SNDFILE*>(file_), values_.data(), count) != count)
-            fail("write", errno != 0 ? std::strerror(errno) : sf_strerror(static_cast<SNDFILE*>(file_)));
+            fail_file_write(sf_strerror(static_cast<SNDFILE*>(file_)));
         return;
     }
     bytes_.clear();
@@ -229,22 +189,32 @@ void sound_output::write_stream(const void* bytes, std::size_t length)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail("write", std::strerror(n < 0 ? errno : EIO));
+            fail_stream(std::strerror(n < 0 ? errno : EIO));
         at += n;
         length -= static_cast<std::size_t>(n);
     }
 }
 
+// The system's reason when a write failed in it, libsndfile's otherwise.
+void sound_output::fail_file_write(const char* library_reason)
+{
+    if (errno != 0)
+        commit_.report_write_failure(stream_);
+    else
+        std::fprintf(stderr, "\nCannot write output file %s: %s\n", name_.c_str(), library_reason);
+    std::exit(255);
+}
+
 void sound_output::commit()
 {
     if (file_) {
+        errno = 0;
         int error = sf_close(static_cast<SNDFILE*>(file_));
         file_ = nullptr;
         if (error != 0)
-            fail("write", sf_error_number(error));
-        if (std::rename(temp_name_.c_str(), name_.c_str()) != 0)
-            fail("create", std::strerror(errno));
-        pending_temp = nullptr;
+            fail_file_write(sf_error_number(error));
+        if (!commit_.commit())
+            std::exit(255);
         return;
     }
     if (data_length_ & 1) {
@@ -257,5 +227,5 @@ void sound_output::commit()
     std::string header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length),
                                     static_cast<std::uint32_t>(data_length_));
     if (pwrite(STDOUT_FILENO, header.data(), header.size(), stream_start_) != static_cast<ssize_t>(header.size()))
-        fail("write", std::strerror(errno));
+        fail_stream(std::strerror(errno));
 }

@@ -1,11 +1,14 @@
 // Where tapewav's samples go: a sound file in the form its extension names,
-// written through libsndfile to a temporary file beside it and renamed into
-// place only when complete; or, for "-", a WAV stream on standard output.
-// Every failure prints a message naming the output and ends the program with
-// exit code 255, leaving no temporary file.
+// written through libsndfile to a temporary file beside it and put in place
+// only when complete (the shared output commit); or, for "-", a WAV stream on
+// standard output. Every failure prints a message naming the output and ends
+// the program with exit code 255, leaving no temporary file.
 #pragma once
 
+#include "output_commit.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,14 +34,16 @@ public:
 
 private:
     void write_stream(const void* bytes, std::size_t length);
-    [[noreturn]] void fail(const char* what, const std::string& reason);
+    [[noreturn]] void fail_stream(const char* reason);
+    [[noreturn]] void fail_file_write(const char* library_reason);
 
     std::string name_;
     std::uint32_t rate_;
     std::uint16_t bits_;
     int format_ = 0;          // libsndfile's, for a file
-    void* file_ = nullptr;    // SNDFILE, kept out of the header
-    std::string temp_name_;
+    output_commit commit_{".tapewav-"};
+    std::FILE* stream_ = nullptr;  // the temporary file
+    void* file_ = nullptr;         // SNDFILE writing it, kept out of the header
     std::vector<short> values_;
     std::vector<std::uint8_t> bytes_;
     // The stream: whether its header can be rewritten at the end, and where it lies.

@@ -117,6 +117,20 @@ unsigned trailing_mark_bits(std::uint8_t last)
     return n;
 }
 
+// Changes the record's first data byte so that its checksum, the last byte on
+// tape, comes out as wanted.
+void end_record_with(tape_record& record, std::uint8_t checksum)
+{
+    bytes& b = record.bytes;
+    for (int value = 0; value < 256; ++value) {
+        b[3] = static_cast<std::uint8_t>(value);
+        if (tape_checksum(std::span(b).first(b.size() - 1)) == checksum)
+            break;
+    }
+    b.back() = tape_checksum(std::span(b).first(b.size() - 1));
+    ASSERT_EQ(b.back(), checksum);
+}
+
 class tapewav_test : public testing::Test {
 protected:
     temp_dir dir;
@@ -186,8 +200,8 @@ TEST_P(round_trip, every_data_chunk_comes_back_with_its_leader)
     for (std::size_t k = 0; k < records.size(); ++k)
         records[k].leader_ms = static_cast<std::uint32_t>(k == 0 ? 3000 : 180 + 97 * (k % 11));
     if (records.size() > 3) {
-        records[1].bytes.back() = 0xFF;  // nine mark bits run into the next leader
-        records[2].bytes.back() = 0x00;  // only the stop bit does
+        end_record_with(records[1], 0xFF);  // nine mark bits run into the next leader
+        end_record_with(records[2], 0x7F);  // only the stop bit does
     }
     expect_round_trip(records, GetParam().bits);
 }
@@ -436,9 +450,10 @@ TEST_F(tapewav_test, an_output_that_cannot_be_made_fails_and_leaves_nothing)
         const char* name;
         const char* message;
     };
-    for (bad_output b : {bad_output{"plain/x.wav", "tapewav: cannot create plain/x.wav: Not a directory\n"},
-                         bad_output{"none/x.wav", "tapewav: cannot create none/x.wav: No such file or directory\n"},
-                         bad_output{"x.wav", "tapewav: cannot create x.wav: Is a directory\n"}}) {
+    for (bad_output b :
+         {bad_output{"plain/x.wav", "\nCannot create output file plain/x.wav in directory plain: Not a directory\n"},
+          bad_output{"none/x.wav", "\nCannot create output file none/x.wav in directory none: No such file or directory\n"},
+          bad_output{"x.wav", "\nCannot create output file x.wav: it is a directory, not a regular file.\n"}}) {
         program_result r = tapewav({"x.cas", b.name});
         EXPECT_EQ(r.exit_code, 255) << b.name;
         EXPECT_EQ(r.err, b.message);
@@ -456,7 +471,7 @@ TEST_F(tapewav_test, a_full_disk_names_the_file_and_keeps_the_old_one)
         limited.file_size_limit = 100000;
         program_result r = run_program(TAPEWAV_PATH, {"x.cas", name}, limited);
         EXPECT_EQ(r.exit_code, 255);
-        EXPECT_NE(r.err.find(std::string("tapewav: cannot write ") + name + ": File too large\n"), std::string::npos)
+        EXPECT_NE(r.err.find(std::string("\nCannot write output file ") + name + ": File too large\n"), std::string::npos)
             << r.err;
     }
     EXPECT_EQ(read_file(dir / "x.wav"), "the old recording");
