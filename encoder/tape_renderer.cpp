@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -29,9 +28,9 @@ bool bit_is_mark(std::uint8_t byte, unsigned bit)
 }
 
 // sin(2 pi cycles) for cycles from 0 to 1, within an ulp or two of the
-// library's sin() of the same argument and several times faster: reduced to
-// an octant by a two-part pi/2, then a Taylor polynomial long enough that its
-// remainder lies far below the rounding of a double.
+// library's sin() of the same argument and about twice as fast: reduced to
+// -pi/4 .. pi/4 by a two-part pi/2, then a Taylor polynomial long enough that
+// its remainder lies far below the rounding of a double.
 double sine_of_cycles(double cycles)
 {
     constexpr double two_over_pi = 2 / std::numbers::pi;
@@ -92,7 +91,7 @@ tape_renderer::tape_renderer(const render_settings& settings, tape_timeline* tim
         throw std::invalid_argument(error);
     wobbling_ = settings.wow.depth > 0 || settings.flutter.depth > 0;
     samples_per_tenth_ms_ = settings.rate / (tenths_per_second * settings.speed);
-    samples_per_bit_ = settings.rate / (static_cast<long double>(baud_) * settings.baud_scale * settings.speed);
+    set_baud(initial_baud);
     if (settings.start_offset > 0) {
         // The leader tone as it stood when the tape reached the first sample.
         double mark_increment = mark_hz * settings.mark_scale * settings.speed / settings.rate;
@@ -110,8 +109,7 @@ chunk_kind tape_renderer::start_chunk(std::string_view type, std::uint16_t aux,
         epoch_nominal_ += tenths_ms_ * samples_per_tenth_ms_ + bits_ * samples_per_bit_;
         tenths_ms_ = 0;
         bits_ = 0;
-        baud_ = aux;
-        samples_per_bit_ = settings_.rate / (static_cast<long double>(baud_) * settings_.baud_scale * settings_.speed);
+        set_baud(aux);
     }
     if (kind == chunk_kind::data || kind == chunk_kind::fsk) {
         source_ = kind == chunk_kind::data ? source::data : source::fsk;
@@ -122,6 +120,12 @@ chunk_kind tape_renderer::start_chunk(std::string_view type, std::uint16_t aux,
         bit_ = 0;
     }
     return kind;
+}
+
+void tape_renderer::set_baud(std::uint32_t baud)
+{
+    baud_ = baud;
+    samples_per_bit_ = settings_.rate / (static_cast<long double>(baud) * settings_.baud_scale * settings_.speed);
 }
 
 void tape_renderer::end_tape()
@@ -176,7 +180,7 @@ bool tape_renderer::next_segment(segment& next)
     return false;
 }
 
-// Speed over nominal at a moment (in samples of the tape's own clock).
+// Speed over nominal at a moment, in samples from the start of the tape.
 double tape_renderer::wobble_factor(double time) const
 {
     double factor = 1;

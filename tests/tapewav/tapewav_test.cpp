@@ -400,6 +400,23 @@ TEST_F(tapewav_test, each_chunk_gets_a_line_and_unknown_ones_a_warning_with_thei
     EXPECT_TRUE(read_file(dir / "odd.wav") == read_file(dir / "plain.wav"));
 }
 
+TEST_F(tapewav_test, a_baud_chunk_without_a_rate_keeps_the_one_before)
+{
+    std::vector<tape_record> records = generated_records(1, 3);
+    std::vector<image_chunk> zero = image_of(records);
+    zero.insert(zero.begin() + 2, {"baud", 0, {}});
+    put_image("zero.cas", zero);
+    put_image("plain.cas", image_of(records));
+    program_result r = tapewav({"zero.cas"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Setting baudrate to 600 baud.\n"
+                         "tapewav: warning: \"baud\" chunk at offset 20 gives no rate, 600 baud kept\n"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(tapewav({"plain.cas"}).exit_code, 0);
+    EXPECT_TRUE(read_file(dir / "zero.wav") == read_file(dir / "plain.wav"));
+}
+
 TEST_F(tapewav_test, a_cut_image_renders_the_chunks_before_the_cut)
 {
     std::vector<tape_record> records = generated_records(2, 3);
