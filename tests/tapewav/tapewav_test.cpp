@@ -506,6 +506,10 @@ TEST_F(tapewav_test, the_image_itself_is_never_overwritten)
         EXPECT_EQ(r.exit_code, 255) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("is the cassette image itself, not overwritten"), std::string::npos) << r.err;
     }
+    std::string command = std::string("exec '") + TAPEWAV_PATH + "' tape.wav - >> tape.wav";
+    program_result appended = run_program("/bin/sh", {"-c", command}, in_dir());
+    EXPECT_EQ(appended.exit_code, 255);
+    EXPECT_EQ(appended.err, "tapewav: standard output is the cassette image itself, not overwritten\n");
     EXPECT_EQ(read_file(dir / "tape.wav"), image);
     expect_entries({"alias.wav", "tape.wav"});
 }
