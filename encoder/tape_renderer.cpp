@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -26,6 +25,30 @@ bool bit_is_mark(std::uint8_t byte, unsigned bit)
     if (bit == bits_per_byte - 1)
         return true;
     return (byte >> (bit - 1)) & 1;
+}
+
+// sin(2 pi cycles) for cycles from 0 to 1, within an ulp or two of the
+// library's sin() of the same argument and about twice as fast: reduced to
+// -pi/4 .. pi/4 by a two-part pi/2, then a Taylor polynomial long enough that
+// its remainder lies far below the rounding of a double.
+double sine_of_cycles(double cycles)
+{
+    constexpr double two_over_pi = 2 / std::numbers::pi;
+    constexpr double half_pi_high = 1.57079632673412561417e+00;  // pi/2 to 33 bits: k * it is exact
+    constexpr double half_pi_low = 6.07710050650619224932e-11;   // pi/2 - half_pi_high
+    double x = 2 * std::numbers::pi * cycles;
+    int quadrant = static_cast<int>(x * two_over_pi + 0.5);
+    double k = quadrant;
+    double r = (x - k * half_pi_high) - k * half_pi_low;  // from -pi/4 to pi/4
+    double r2 = r * r;
+    double sine = r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 +
+                  r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000 +
+                  r2 * (1.0 / 355687428096000))))))));
+    double cosine = 1 - 0.5 * r2 + r2 * r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 +
+                    r2 * (-1.0 / 3628800 + r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200 +
+                    r2 * (1.0 / 20922789888000 + r2 * (-1.0 / 6402373705728000))))))));
+    double value = quadrant & 1 ? cosine : sine;
+    return quadrant & 2 ? -value : value;
 }
 
 }  // namespace
@@ -68,7 +91,7 @@ tape_renderer::tape_renderer(const render_settings& settings, tape_timeline* tim
         throw std::invalid_argument(error);
     wobbling_ = settings.wow.depth > 0 || settings.flutter.depth > 0;
     samples_per_tenth_ms_ = settings.rate / (tenths_per_second * settings.speed);
-    samples_per_bit_ = settings.rate / (static_cast<long double>(baud_) * settings.baud_scale * settings.speed);
+    set_baud(initial_baud);
     if (settings.start_offset > 0) {
         // The leader tone as it stood when the tape reached the first sample.
         double mark_increment = mark_hz * settings.mark_scale * settings.speed / settings.rate;
@@ -86,8 +109,7 @@ chunk_kind tape_renderer::start_chunk(std::string_view type, std::uint16_t aux,
         epoch_nominal_ += tenths_ms_ * samples_per_tenth_ms_ + bits_ * samples_per_bit_;
         tenths_ms_ = 0;
         bits_ = 0;
-        baud_ = aux;
-        samples_per_bit_ = settings_.rate / (static_cast<long double>(baud_) * settings_.baud_scale * settings_.speed);
+        set_baud(aux);
     }
     if (kind == chunk_kind::data || kind == chunk_kind::fsk) {
         source_ = kind == chunk_kind::data ? source::data : source::fsk;
@@ -98,6 +120,12 @@ chunk_kind tape_renderer::start_chunk(std::string_view type, std::uint16_t aux,
         bit_ = 0;
     }
     return kind;
+}
+
+void tape_renderer::set_baud(std::uint32_t baud)
+{
+    baud_ = baud;
+    samples_per_bit_ = settings_.rate / (static_cast<long double>(baud) * settings_.baud_scale * settings_.speed);
 }
 
 void tape_renderer::end_tape()
@@ -152,7 +180,7 @@ bool tape_renderer::next_segment(segment& next)
     return false;
 }
 
-// Speed over nominal at a moment (in samples of the tape's own clock).
+// Speed over nominal at a moment, in samples from the start of the tape.
 double tape_renderer::wobble_factor(double time) const
 {
     double factor = 1;
@@ -231,19 +259,24 @@ void tape_renderer::fill(std::span<double> out)
         std::fill(out.begin(), out.end(), 0.0);
         return;
     }
-    const double amplitude = settings_.amplitude;
-    const bool square = settings_.wave == waveform::square;
+    // The phase of each sample first, then the wave of them all in a loop of
+    // its own, which the compiler can vectorise.
     std::uint64_t sample = sample_;
-    for (double& level : out) {
-        if (square)
-            level = phase_ < 0.5 ? amplitude : -amplitude;
-        else
-            level = amplitude * std::sin(2 * std::numbers::pi * phase_);
+    for (double& phase : out) {
+        phase = phase_;
         phase_ += wobbling_ ? increment_ * wobble_factor(static_cast<double>(sample) - settings_.start_offset)
                             : increment_;
-        phase_ -= std::floor(phase_);
+        if (phase_ >= 1)  // floor() is a library call on plain x86-64: only where it changes anything
+            phase_ -= std::floor(phase_);
         ++sample;
     }
+    const double amplitude = settings_.amplitude;
+    if (settings_.wave == waveform::square)
+        for (double& level : out)
+            level = level < 0.5 ? amplitude : -amplitude;
+    else
+        for (double& level : out)
+            level = amplitude * sine_of_cycles(level);
 }
 
 std::size_t tape_renderer::render(std::span<double> block)

@@ -105,6 +105,7 @@ private:
         role part;
     };
 
+    void set_baud(std::uint32_t baud);
     bool next_segment(segment& next);
     bool start_segment();
     std::uint64_t sample_at_tape_position() const;

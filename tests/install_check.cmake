@@ -1,4 +1,4 @@
-# Installs the build into a fresh prefix and checks that both programs and
+# Installs the build into a fresh prefix and checks that the programs and
 # their manual pages arrive and that the installed programs run.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -6,7 +6,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${installed}")
 endif()
-foreach(file ${BINDIR}/tapegrab ${BINDIR}/tapefeed ${MANDIR}/man1/tapegrab.1 ${MANDIR}/man1/tapefeed.1)
+foreach(file ${BINDIR}/tapegrab ${BINDIR}/tapefeed ${BINDIR}/tapewav
+             ${MANDIR}/man1/tapegrab.1 ${MANDIR}/man1/tapefeed.1 ${MANDIR}/man1/tapewav.1)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -17,3 +18,7 @@ foreach(program tapegrab tapefeed)
     message(FATAL_ERROR "the installed ${program} does not run: ${status} ${usage}")
   endif()
 endforeach()
+execute_process(COMMAND ${PREFIX}/${BINDIR}/tapewav --help RESULT_VARIABLE status OUTPUT_VARIABLE usage)
+if(NOT status EQUAL 0 OR NOT usage MATCHES "^Usage: tapewav ")
+  message(FATAL_ERROR "the installed tapewav does not run: ${status} ${usage}")
+endif()

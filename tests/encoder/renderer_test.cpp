@@ -1,6 +1,7 @@
 // The tape renderer measured on its own samples: tones, phase, timing, tone
 // runs, block sizes, how the tape moves, and the chunks that make no sound.
 #include "tape_renderer.h"
+#include "tone_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -59,23 +60,9 @@ bytes durations(const std::vector<std::uint16_t>& tenths)
     return payload;
 }
 
-// Zero crossings in [from, to), each placed between its two samples by
-// interpolation; rising ones only, or both kinds.
-std::vector<double> crossings(const std::vector<double>& s, std::size_t from, std::size_t to, bool both)
-{
-    std::vector<double> at;
-    for (std::size_t i = std::max<std::size_t>(from, 1); i < to && i < s.size(); ++i) {
-        bool rising = s[i - 1] < 0 && s[i] >= 0;
-        bool falling = s[i - 1] >= 0 && s[i] < 0;
-        if (rising || (both && falling))
-            at.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
-    }
-    return at;
-}
-
 double frequency_of(const std::vector<double>& s, std::size_t from, std::size_t to, std::uint32_t rate)
 {
-    std::vector<double> at = crossings(s, from, to, false);
+    std::vector<double> at = zero_crossings(s, from, to, false);
     if (at.size() < 2)
         return 0;
     return static_cast<double>(at.size() - 1) * rate / (at.back() - at.front());
@@ -264,8 +251,7 @@ struct run_case {
 
 class RendererFskRuns : public testing::TestWithParam<run_case> {};
 
-// The tone runs measured back by zero crossings, each half period taken as
-// mark or space by the length of the period it ends, equal the chunk's durations within one period
+// The tone runs measured back by zero crossings equal the chunk's durations within one period
 // of their tone; the timeline gives each run's exact samples.
 TEST_P(RendererFskRuns, MeasuredRunsEqualTheDurations)
 {
@@ -278,26 +264,12 @@ TEST_P(RendererFskRuns, MeasuredRunsEqualTheDurations)
     ASSERT_EQ(r.timeline.runs.size(), tenths.size());
     EXPECT_TRUE(r.timeline.records.empty());
 
-    // Each half period is judged by the whole period it ends: a square wave's
-    // halves fall on whole samples, 4 or 5 for both tones at 44100 Hz.
-    double split = (c.rate / mark_hz + c.rate / space_hz) / 2;
-    std::vector<double> at = crossings(r.samples, 1, r.samples.size(), true);
-    struct run {
-        bool mark;
-        double start, end;
-    };
-    std::vector<run> runs;
-    for (std::size_t i = 2; i < at.size(); ++i) {
-        bool mark = at[i] - at[i - 2] < split;
-        if (runs.empty() || runs.back().mark != mark)
-            runs.push_back({mark, at[i - 1], at[i]});
-        runs.back().end = at[i];
-    }
+    std::vector<measured_run> runs = measure_tone_runs(r.samples, c.rate);
     // The leader, the runs of the chunk, the next chunk's leader.
     ASSERT_EQ(runs.size(), tenths.size() + 2);
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < tenths.size(); ++k) {
-        const run& measured = runs[k + 1];
+        const measured_run& measured = runs[k + 1];
         bool mark = k % 2 == 1;
         EXPECT_EQ(measured.mark, mark) << "run " << k;
         double period = c.rate / (mark ? mark_hz : space_hz);

@@ -1,0 +1,53 @@
+// Where tapewav's samples go: a sound file in the form its extension names,
+// written through libsndfile to a temporary file beside it and put in place
+// only when complete (the shared output commit); or, for "-", a WAV stream on
+// standard output. Every failure prints a message naming the output and ends
+// the program with exit code 255, leaving no temporary file.
+#pragma once
+
+#include "output_commit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+class sound_output {
+public:
+    // Checks the form before anything is created: exit code 2 for an
+    // extension that names no form libsndfile writes at this width.
+    sound_output(const std::string& name, std::uint32_t rate, std::uint16_t bits);
+    ~sound_output();
+    sound_output(const sound_output&) = delete;
+    sound_output& operator=(const sound_output&) = delete;
+
+    // Creates the temporary file, or starts the stream.
+    void open();
+    // Samples from -1 to 1 (clamped), quantised as 8 or 16-bit PCM.
+    void write(std::span<const double> samples);
+    // Completes the file and renames it into place, or ends the stream.
+    void commit();
+
+    const std::string& name() const { return name_; }
+    bool to_standard_output() const { return name_ == "-"; }
+
+private:
+    void write_stream(const void* bytes, std::size_t length);
+    [[noreturn]] void fail_stream(const char* reason);
+    [[noreturn]] void fail_file_write(const char* library_reason);
+
+    std::string name_;
+    std::uint32_t rate_;
+    std::uint16_t bits_;
+    int format_ = 0;          // libsndfile's, for a file
+    output_commit commit_{".tapewav-"};
+    std::FILE* stream_ = nullptr;  // the temporary file
+    void* file_ = nullptr;         // SNDFILE writing it, kept out of the header
+    std::vector<short> values_;
+    std::vector<std::uint8_t> bytes_;
+    // The stream: whether its header can be rewritten at the end, and where it lies.
+    bool stream_seekable_ = false;
+    long long stream_start_ = 0;
+    std::uint64_t data_length_ = 0;
+};
