@@ -1,0 +1,226 @@
+#include "rescue_demodulator.h"
+
+#include <soxr.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace {
+
+// 32 samples to a bit at 600 baud; the tones, even 17% off, stay well inside its band.
+constexpr double working_rate = 19200;
+constexpr unsigned samples_per_step = 4;
+static_assert(working_rate / samples_per_step == fsk_steps_per_second);
+// The discriminator compares each sample with the one five before, past the
+// low-pass's memory, so that noise alone averages out.
+constexpr unsigned product_lag = 5;
+constexpr double radians_per_hz = 2 * std::numbers::pi * product_lag / working_rate;
+constexpr double mixer_hz = working_rate / 4;
+
+constexpr double mark_hz = 5327;
+constexpr double lowest_mark_angle = (mark_hz * 0.83 - mixer_hz) * radians_per_hz;
+constexpr double highest_mark_angle = (mark_hz * 1.17 - mixer_hz) * radians_per_hz;
+constexpr unsigned window_steps = 8;      // one bit at 600 baud
+constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
+constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark inside a record
+constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader or a record
+constexpr double start_bit_margin = 0.25;  // radians under the leader's tone that a start bit shows
+constexpr double leader_tone_decay = 1.0 / 240;
+constexpr std::size_t max_segment_steps = 32 * 4800;  // 32 s of tape after a leader
+constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
+
+// Second-order Butterworth high-pass at 1 kHz, far under the lower tone.
+struct high_pass {
+    double b0, b1, a1, a2;
+};
+high_pass make_high_pass()
+{
+    constexpr double corner_hz = 1000;
+    const double k = std::tan(std::numbers::pi * corner_hz / working_rate);
+    const double q = std::numbers::sqrt2 / 2;
+    const double norm = 1 / (1 + k / q + k * k);
+    return {norm, -2 * norm, 2 * (k * k - 1) * norm, (1 - k / q + k * k) * norm};
+}
+const high_pass hp = make_high_pass();
+
+// Where the discriminator's step boundaries fall, in working samples: the low-pass
+// and the lag delay what a step reports.
+constexpr double step_delay_samples = 6;
+
+}  // namespace
+
+rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate)
+    : sample_rate_(sample_rate), resampler_(nullptr, soxr_delete)
+{
+    soxr_error_t error = nullptr;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ, 0);
+    resampler_.reset(soxr_create(sample_rate, working_rate, 1, &error, &io, &quality, nullptr));
+    if (error)
+        throw std::runtime_error(std::string("cannot resample: ") + error);
+}
+
+void rescue_demodulator::push(std::span<const float> samples, std::vector<rescued_record>& found)
+{
+    resample(samples.data(), samples.size(), found);
+}
+
+void rescue_demodulator::finish(std::vector<rescued_record>& found)
+{
+    resample(nullptr, 0, found);
+    if (state_ == state::segment)
+        end_segment(found);
+    state_ = state::hunting;
+}
+
+void rescue_demodulator::resample(const float* samples, std::size_t count, std::vector<rescued_record>& found)
+{
+    const std::size_t room = static_cast<std::size_t>(count * working_rate / sample_rate_) + 64;
+    working_.resize(room);
+    do {
+        std::size_t used = 0, made = 0;
+        soxr_process(resampler_.get(), samples, count, &used, working_.data(), working_.size(), &made);
+        filter(std::span(working_).first(made), found);
+        if (!samples && made == 0)
+            break;
+        if (samples) {
+            samples += used;
+            count -= used;
+            if (count == 0 && made < working_.size())
+                break;
+        }
+    } while (true);
+}
+
+void rescue_demodulator::filter(std::span<const float> working, std::vector<rescued_record>& found)
+{
+    for (float sample : working) {
+        const double x = sample;
+        const double y = hp.b0 * x + hp_state1_;
+        hp_state1_ = hp.b1 * x - hp.a1 * y + hp_state2_;
+        hp_state2_ = hp.b0 * x - hp.a2 * y;
+
+        // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j.
+        const unsigned q = sample_ & 3;
+        const double mix_re = q == 0 ? y : q == 2 ? -y : 0;
+        const double mix_im = q == 1 ? -y : q == 3 ? y : 0;
+        sum1_re_ += mix_re - box1_re_[q];
+        sum1_im_ += mix_im - box1_im_[q];
+        box1_re_[q] = mix_re;
+        box1_im_[q] = mix_im;
+        sum2_re_ += sum1_re_ - box2_re_[q];
+        sum2_im_ += sum1_im_ - box2_im_[q];
+        box2_re_[q] = sum1_re_;
+        box2_im_[q] = sum1_im_;
+
+        const unsigned now = sample_ & 7;
+        const unsigned then = (sample_ - product_lag) & 7;
+        const double z_re = sum2_re_, z_im = sum2_im_;
+        product_re_ += z_re * lag_re_[then] + z_im * lag_im_[then];
+        product_im_ += z_im * lag_re_[then] - z_re * lag_im_[then];
+        power_ += z_re * z_re + z_im * z_im;
+        lag_re_[now] = z_re;
+        lag_im_[now] = z_im;
+
+        if (q == samples_per_step - 1) {
+            step({product_re_, product_im_}, power_, found);
+            product_re_ = product_im_ = power_ = 0;
+        }
+        ++sample_;
+    }
+}
+
+void rescue_demodulator::step(std::complex<double> product, double power, std::vector<rescued_record>& found)
+{
+    const std::uint64_t k = step_++;
+    const unsigned slot = k & 63;
+    const unsigned leaving = (k - window_steps) & 63;
+    window_ += product - history_[leaving];
+    window_power_ += power - power_history_[leaving];
+    history_[slot] = product;
+    power_history_[slot] = power;
+
+    const bool tone = window_power_ > 1e-12 && std::abs(window_) >= min_coherence * window_power_;
+    // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
+    static const std::complex<double> lowest = std::polar(1.0, -lowest_mark_angle);
+    static const std::complex<double> highest = std::polar(1.0, -highest_mark_angle);
+    const bool mark = tone && (window_ * lowest).imag() >= 0 && (window_ * highest).imag() <= 0;
+
+    if (mark) {
+        if (mark_run_ == 0) {
+            mark_run_start_ = k;
+            mark_run_sum_ = 0;
+        }
+        ++mark_run_;
+        mark_run_sum_ += product;
+    } else {
+        mark_run_ = 0;
+    }
+    quiet_ = tone ? 0 : quiet_ + 1;
+
+    auto leader_found = [&] {
+        state_ = state::leader;
+        // The run began once most of a window was mark.
+        leader_start_ = static_cast<double>(mark_run_start_) - window_steps / 2.0;
+        leader_tone_ = mark_run_sum_;
+    };
+
+    switch (state_) {
+    case state::hunting:
+        if (mark_run_ >= leader_min_steps)
+            leader_found();
+        break;
+    case state::leader:
+        if (mark) {
+            leader_tone_ = leader_tone_ * (1 - leader_tone_decay) + product;
+        } else if (tone && std::arg(window_) < std::arg(leader_tone_) - start_bit_margin) {
+            begin_segment();
+        } else if (quiet_ > quiet_limit_steps) {
+            state_ = state::hunting;
+        }
+        break;
+    case state::segment:
+        segment_.sums.push_back(segment_.sums.back() + product);
+        if (mark_run_ >= leader_min_steps) {
+            end_segment(found);
+            leader_found();
+        } else if (quiet_ > quiet_limit_steps || segment_.sums.size() > max_segment_steps) {
+            end_segment(found);
+            state_ = state::hunting;
+        }
+        break;
+    }
+}
+
+void rescue_demodulator::begin_segment()
+{
+    const std::uint64_t k = step_ - 1;
+    const std::uint64_t back = std::min<std::uint64_t>(backfill_steps, k);
+    segment_.first_step = k - back;
+    segment_.leader_start = leader_start_;
+    segment_.leader_angle = std::arg(leader_tone_);
+    // The window that showed the start bit ends at k and is at least half space.
+    segment_.coarse_start = static_cast<double>(k) - window_steps / 4.0;
+    segment_.sums.assign(1, 0);
+    for (std::uint64_t i = segment_.first_step; i <= k; ++i)
+        segment_.sums.push_back(segment_.sums.back() + history_[i & 63]);
+    state_ = state::segment;
+}
+
+void rescue_demodulator::end_segment(std::vector<rescued_record>& found)
+{
+    std::optional<segment_record> record = decode_segment(segment_);
+    if (!record)
+        return;
+    const double working_sample = record->start * samples_per_step - step_delay_samples;
+    const double recording_sample = std::max(0.0, working_sample * sample_rate_ / working_rate);
+    rescued_record out;
+    out.position = static_cast<std::uint64_t>(std::llround(recording_sample));
+    out.seconds = recording_sample / sample_rate_;
+    out.leader_ms = static_cast<std::uint32_t>(
+        std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
+    out.bytes = std::move(record->bytes);
+    out.good = record->good;
+    found.push_back(std::move(out));
+}
