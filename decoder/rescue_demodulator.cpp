@@ -27,6 +27,10 @@ constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark i
 constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader or a record
 constexpr double start_bit_margin = 0.25;  // radians under the leader's tone that a start bit shows
 constexpr double leader_tone_decay = 1.0 / 240;
+constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
+constexpr std::uint32_t dropout_max_steps = 48;  // 10 ms
+constexpr double dropout_share = 0.3;  // a half bit under this share of the run's level is a dropout
+const double dip_sine_squared = std::sin(start_bit_margin) * std::sin(start_bit_margin);
 constexpr std::size_t max_segment_steps = 32 * 4800;  // 32 s of tape after a leader
 constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
 
@@ -141,19 +145,30 @@ void rescue_demodulator::step(std::complex<double> product, double power, std::v
     history_[slot] = product;
     power_history_[slot] = power;
 
-    const bool tone = window_power_ > 1e-12 && std::abs(window_) >= min_coherence * window_power_;
+    const bool tone = window_power_ > 1e-12 && std::norm(window_) >= min_coherence * min_coherence * window_power_ * window_power_;
     // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
     static const std::complex<double> lowest = std::polar(1.0, -lowest_mark_angle);
     static const std::complex<double> highest = std::polar(1.0, -highest_mark_angle);
-    const bool mark = tone && (window_ * lowest).imag() >= 0 && (window_ * highest).imag() <= 0;
+    const bool in_range = tone && (window_ * lowest).imag() >= 0 && (window_ * highest).imag() <= 0;
+    // A steady mark has no half bit that falls toward space, so data never passes
+    // for a leader; a half bit much weaker than the run (a dropout) is no such fall.
+    const std::complex<double> half = product + history_[(k - 1) & 63] + history_[(k - 2) & 63] + history_[(k - 3) & 63];
+    const std::complex<double> against = half * std::conj(mark_run_tone_);
+    const bool falls = against.real() <= 0 ||
+                       (against.imag() < 0 && against.imag() * against.imag() > dip_sine_squared * std::norm(against));
+    const double half_share = std::norm(half) / 16;
+    const bool weak = half_share < dropout_share * dropout_share * std::norm(mark_run_tone_);
+    const bool dip = mark_run_ > 0 && falls && !weak;
+    // A short dropout does not break the run.
+    const bool mark = (in_range && !dip) || (mark_run_ > 0 && weak && quiet_ < dropout_max_steps);
 
     if (mark) {
         if (mark_run_ == 0) {
             mark_run_start_ = k;
-            mark_run_sum_ = 0;
+            mark_run_tone_ = window_ / static_cast<double>(window_steps);
         }
         ++mark_run_;
-        mark_run_sum_ += product;
+        mark_run_tone_ += run_tone_decay * (product - mark_run_tone_);
     } else {
         mark_run_ = 0;
     }
@@ -163,7 +178,7 @@ void rescue_demodulator::step(std::complex<double> product, double power, std::v
         state_ = state::leader;
         // The run began once most of a window was mark.
         leader_start_ = static_cast<double>(mark_run_start_) - window_steps / 2.0;
-        leader_tone_ = mark_run_sum_;
+        leader_tone_ = mark_run_tone_;
     };
 
     switch (state_) {
@@ -174,7 +189,7 @@ void rescue_demodulator::step(std::complex<double> product, double power, std::v
     case state::leader:
         if (mark) {
             leader_tone_ = leader_tone_ * (1 - leader_tone_decay) + product;
-        } else if (tone && std::arg(window_) < std::arg(leader_tone_) - start_bit_margin) {
+        } else if (tone && !weak && std::arg(window_) < std::arg(leader_tone_) - start_bit_margin) {
             begin_segment();
         } else if (quiet_ > quiet_limit_steps) {
             state_ = state::hunting;

@@ -64,7 +64,7 @@ private:
     double window_power_ = 0;
     std::uint32_t mark_run_ = 0;       // steps in a row that sound like steady mark
     std::uint64_t mark_run_start_ = 0;
-    std::complex<double> mark_run_sum_ = 0;
+    std::complex<double> mark_run_tone_ = 0;  // recent mean of the run's products
     std::uint32_t quiet_ = 0;          // steps in a row without a clear tone
     state state_ = state::hunting;
     double leader_start_ = 0;

@@ -111,9 +111,9 @@ sync_timing find_sync(const segment_view& view, double coarse_start, cplx rotati
             }
     };
     search(coarse_start - 1.5 * nominal_bit, coarse_start + 0.25 * nominal_bit, 1.0, nominal_bit / fastest_speed,
-           nominal_bit / slowest_speed, 1.01);
+           nominal_bit / slowest_speed, 1.02);
     sync_timing coarse = best;
-    search(coarse.start - 1, coarse.start + 1, 0.125, coarse.bit_len * 0.99, coarse.bit_len * 1.0101, 1.002);
+    search(coarse.start - 1, coarse.start + 1, 0.25, coarse.bit_len * 0.98, coarse.bit_len * 1.0201, 1.004);
     return best;
 }
 
@@ -151,16 +151,22 @@ std::vector<std::uint8_t> read_bytes(const segment_view& view, sync_timing timin
                 byte |= 1u << (bit - 1);
         bytes.push_back(static_cast<std::uint8_t>(byte));
 
-        // The next start bit: the strongest fall from mark to space around its due time.
+        // The next start bit: the strongest fall from mark to space around its due time,
+        // found to a step and then to a quarter step.
         double next = 0;
         double best_edge = -std::numeric_limits<double>::infinity();
-        for (double x = pos + 9.5 * len; x <= pos + 11.5 * len; x += 0.25) {
-            double edge = view.soft(x - len / 2, x, rotation) - view.soft(x, x + len / 2, rotation);
-            if (edge > best_edge) {
-                best_edge = edge;
-                next = x;
+        auto try_edges = [&](double from, double to, double step) {
+            for (double x = from; x <= to; x += step) {
+                double edge = view.soft(x - len / 2, x, rotation) - view.soft(x, x + len / 2, rotation);
+                if (edge > best_edge) {
+                    best_edge = edge;
+                    next = x;
+                }
             }
-        }
+        };
+        try_edges(pos + 9.5 * len, pos + 11.5 * len, 1.0);
+        const double rough = next;
+        try_edges(rough - 0.75, rough + 0.75, 0.25);
         double measured = (next - pos) / bits_per_byte;
         if (std::abs(measured - len) < 0.04 * len)
             len += byte_timing_gain * (measured - len);
