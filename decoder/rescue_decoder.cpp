@@ -46,6 +46,10 @@ std::vector<rescued_record> rescue_recording(sound_reader& reader)
     std::vector<float> signal(block_frames);
     std::vector<std::vector<rescued_record>> found(candidates);
     for (std::size_t count; (count = reader.read(frames)) > 0;) {
+        if (channels == 1) {
+            demodulators[0].push(std::span(frames).first(count), found[0]);
+            continue;
+        }
         for (std::size_t c = 0; c < candidates; ++c) {
             for (std::size_t i = 0; i < count; ++i) {
                 const float* frame = &frames[i * channels];

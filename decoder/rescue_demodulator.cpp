@@ -47,6 +47,8 @@ high_pass make_high_pass()
     return {norm, -2 * norm, 2 * (k * k - 1) * norm, (1 - k / q + k * k) * norm};
 }
 const high_pass hp = make_high_pass();
+const std::complex<double> turn_from_lowest = std::polar(1.0, -lowest_mark_angle);
+const std::complex<double> turn_from_highest = std::polar(1.0, -highest_mark_angle);
 
 // Where the discriminator's step boundaries fall, in working samples: the low-pass
 // and the lag delay what a step reports.
@@ -97,46 +99,75 @@ void rescue_demodulator::resample(const float* samples, std::size_t count, std::
     } while (true);
 }
 
+template <unsigned q>
+inline void rescue_demodulator::take_sample(float sample)
+{
+    const double x = sample;
+    const double y = hp.b0 * x + hp_state1_;
+    hp_state1_ = hp.b1 * x - hp.a1 * y + hp_state2_;
+    hp_state2_ = hp.b0 * x - hp.a2 * y;
+
+    // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j.
+    const double mix_re = q == 0 ? y : q == 2 ? -y : 0;
+    const double mix_im = q == 1 ? -y : q == 3 ? y : 0;
+    sum1_re_ += mix_re - box1_re_[q];
+    sum1_im_ += mix_im - box1_im_[q];
+    box1_re_[q] = mix_re;
+    box1_im_[q] = mix_im;
+    sum2_re_ += sum1_re_ - box2_re_[q];
+    sum2_im_ += sum1_im_ - box2_im_[q];
+    box2_re_[q] = sum1_re_;
+    box2_im_[q] = sum1_im_;
+
+    const unsigned now = sample_ & 7;
+    const unsigned then = (sample_ - product_lag) & 7;
+    const double z_re = sum2_re_, z_im = sum2_im_;
+    product_re_ += z_re * lag_re_[then] + z_im * lag_im_[then];
+    product_im_ += z_im * lag_re_[then] - z_re * lag_im_[then];
+    power_ += z_re * z_re + z_im * z_im;
+    lag_re_[now] = z_re;
+    lag_im_[now] = z_im;
+    ++sample_;
+}
+
 void rescue_demodulator::filter(std::span<const float> working, std::vector<rescued_record>& found)
 {
-    for (float sample : working) {
-        const double x = sample;
-        const double y = hp.b0 * x + hp_state1_;
-        hp_state1_ = hp.b1 * x - hp.a1 * y + hp_state2_;
-        hp_state2_ = hp.b0 * x - hp.a2 * y;
-
-        // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j.
-        const unsigned q = sample_ & 3;
-        const double mix_re = q == 0 ? y : q == 2 ? -y : 0;
-        const double mix_im = q == 1 ? -y : q == 3 ? y : 0;
-        sum1_re_ += mix_re - box1_re_[q];
-        sum1_im_ += mix_im - box1_im_[q];
-        box1_re_[q] = mix_re;
-        box1_im_[q] = mix_im;
-        sum2_re_ += sum1_re_ - box2_re_[q];
-        sum2_im_ += sum1_im_ - box2_im_[q];
-        box2_re_[q] = sum1_re_;
-        box2_im_[q] = sum1_im_;
-
-        const unsigned now = sample_ & 7;
-        const unsigned then = (sample_ - product_lag) & 7;
-        const double z_re = sum2_re_, z_im = sum2_im_;
-        product_re_ += z_re * lag_re_[then] + z_im * lag_im_[then];
-        product_im_ += z_im * lag_re_[then] - z_re * lag_im_[then];
-        power_ += z_re * z_re + z_im * z_im;
-        lag_re_[now] = z_re;
-        lag_im_[now] = z_im;
-
-        if (q == samples_per_step - 1) {
-            step({product_re_, product_im_}, power_, found);
-            product_re_ = product_im_ = power_ = 0;
+    static_assert(samples_per_step == 4, "one step per turn of the mixer");
+    std::size_t i = 0;
+    const std::size_t n = working.size();
+    // One sample at a time up to a turn of the mixer, then four at a time.
+    for (; i < n && (sample_ & 3) != 0; ++i) {
+        switch (sample_ & 3) {
+        case 1: take_sample<1>(working[i]); break;
+        case 2: take_sample<2>(working[i]); break;
+        default: take_sample<3>(working[i]); end_step(found); break;
         }
-        ++sample_;
+    }
+    for (; i + 4 <= n; i += 4) {
+        take_sample<0>(working[i]);
+        take_sample<1>(working[i + 1]);
+        take_sample<2>(working[i + 2]);
+        take_sample<3>(working[i + 3]);
+        end_step(found);
+    }
+    for (; i < n; ++i) {
+        switch (sample_ & 3) {
+        case 0: take_sample<0>(working[i]); break;
+        case 1: take_sample<1>(working[i]); break;
+        default: take_sample<2>(working[i]); break;
+        }
     }
 }
 
-void rescue_demodulator::step(std::complex<double> product, double power, std::vector<rescued_record>& found)
+void rescue_demodulator::end_step(std::vector<rescued_record>& found)
 {
+    step(product_re_, product_im_, power_, found);
+    product_re_ = product_im_ = power_ = 0;
+}
+
+void rescue_demodulator::step(double product_re, double product_im, double power, std::vector<rescued_record>& found)
+{
+    const std::complex<double> product(product_re, product_im);
     const std::uint64_t k = step_++;
     const unsigned slot = k & 63;
     const unsigned leaving = (k - window_steps) & 63;
@@ -147,9 +178,7 @@ void rescue_demodulator::step(std::complex<double> product, double power, std::v
 
     const bool tone = window_power_ > 1e-12 && std::norm(window_) >= min_coherence * min_coherence * window_power_ * window_power_;
     // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
-    static const std::complex<double> lowest = std::polar(1.0, -lowest_mark_angle);
-    static const std::complex<double> highest = std::polar(1.0, -highest_mark_angle);
-    const bool in_range = tone && (window_ * lowest).imag() >= 0 && (window_ * highest).imag() <= 0;
+    const bool in_range = tone && (window_ * turn_from_lowest).imag() >= 0 && (window_ * turn_from_highest).imag() <= 0;
     // A steady mark has no half bit that falls toward space, so data never passes
     // for a leader; a half bit much weaker than the run (a dropout) is no such fall.
     const std::complex<double> half = product + history_[(k - 1) & 63] + history_[(k - 2) & 63] + history_[(k - 3) & 63];

@@ -35,7 +35,10 @@ public:
 
 private:
     void filter(std::span<const float> working, std::vector<rescued_record>& found);
-    void step(std::complex<double> product, double power, std::vector<rescued_record>& found);
+    template <unsigned mixer_phase>
+    void take_sample(float sample);
+    void end_step(std::vector<rescued_record>& found);
+    void step(double product_re, double product_im, double power, std::vector<rescued_record>& found);
     void begin_segment();
     void end_segment(std::vector<rescued_record>& found);
     void resample(const float* samples, std::size_t count, std::vector<rescued_record>& found);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <soxr.h>
 #include <span>
 
 tape_signal render_signal(const std::vector<tape_record>& records, const tape_options& options)
@@ -105,33 +107,77 @@ signal_change dropouts(double drop_db, double dropout_ms, double every_ms, doubl
     };
 }
 
+// The steady signal at fractional sample x, by cubic interpolation.
+static float read_at(const std::vector<float>& steady, double x)
+{
+    auto j = static_cast<std::size_t>(x);
+    if (j == 0 || j + 2 >= steady.size())
+        return j < steady.size() ? steady[j] : 0;
+    double f = x - static_cast<double>(j);
+    double p0 = steady[j - 1], p1 = steady[j], p2 = steady[j + 1], p3 = steady[j + 2];
+    return static_cast<float>(p1 + 0.5 * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0))));
+}
+
+// Sample i of the result plays the tape at tape_time(i / rate) seconds.
+static void warp(tape_signal& signal, const std::function<double(double)>& tape_time)
+{
+    const std::vector<float> steady = std::move(signal.samples);
+    signal.samples.clear();
+    for (std::size_t i = 0;; ++i) {
+        double x = tape_time(static_cast<double>(i) / signal.rate) * signal.rate;
+        if (x + 2 >= static_cast<double>(steady.size()))
+            break;
+        signal.samples.push_back(x < 0 ? 0 : read_at(steady, x));
+    }
+}
+
 signal_change wow_and_flutter(double wow_depth, double wow_hz, double flutter_depth, double flutter_hz)
 {
     return [=](tape_signal& signal) {
-        // Sample i of the result plays tape time t(i), read back from the
-        // steady rendering by cubic interpolation.
-        const std::vector<float> steady = signal.samples;
         const double two_pi = 2 * std::numbers::pi;
-        std::vector<float> warped;
-        for (std::size_t i = 0;; ++i) {
-            double t = static_cast<double>(i) / signal.rate;
-            double tape = t - wow_depth * std::cos(two_pi * wow_hz * t) / (two_pi * wow_hz) -
-                          flutter_depth * std::cos(two_pi * flutter_hz * t) / (two_pi * flutter_hz) +
-                          wow_depth / (two_pi * wow_hz) + flutter_depth / (two_pi * flutter_hz);
-            double x = tape * signal.rate;
-            auto j = static_cast<std::size_t>(x);
-            if (j + 2 >= steady.size())
-                break;
-            if (j == 0) {
-                warped.push_back(steady[0]);
-                continue;
-            }
-            double f = x - static_cast<double>(j);
-            double p0 = steady[j - 1], p1 = steady[j], p2 = steady[j + 1], p3 = steady[j + 2];
-            warped.push_back(static_cast<float>(
-                p1 + 0.5 * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)))));
+        warp(signal, [=](double t) {
+            // The integral of the speed 1 + depth * sin(2 pi f t), from 0.
+            return t + wow_depth * (1 - std::cos(two_pi * wow_hz * t)) / (two_pi * wow_hz) +
+                   flutter_depth * (1 - std::cos(two_pi * flutter_hz * t)) / (two_pi * flutter_hz);
+        });
+    };
+}
+
+signal_change delay_by(double microseconds)
+{
+    return [=](tape_signal& signal) { warp(signal, [=](double t) { return t - microseconds / 1e6; }); };
+}
+
+signal_change resample_to(std::uint32_t rate)
+{
+    return [=](tape_signal& signal) {
+        std::vector<float> out(static_cast<std::size_t>(signal.samples.size() * double(rate) / signal.rate) + 16);
+        std::size_t made = 0;
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_oneshot(signal.rate, rate, 1, signal.samples.data(), signal.samples.size(), nullptr, out.data(),
+                     out.size(), &made, &io, &quality, nullptr);
+        out.resize(made);
+        signal.samples = std::move(out);
+        for (rendered_record& r : signal.timeline) {
+            r.start_sample = r.start_sample * rate / signal.rate;
+            r.mark_before = r.mark_before * rate / signal.rate;
         }
-        signal.samples = std::move(warped);
+        signal.rate = rate;
+    };
+}
+
+signal_change white_noise(double snr_db, std::uint32_t seed)
+{
+    return [=](tape_signal& signal) {
+        double power = 0;
+        for (float s : signal.samples)
+            power += double(s) * s;
+        power /= static_cast<double>(signal.samples.size());
+        std::mt19937 random(seed);
+        std::normal_distribution<double> gauss(0, std::sqrt(power / std::pow(10, snr_db / 10)));
+        for (float& s : signal.samples)
+            s = static_cast<float>(s + gauss(random));
     };
 }
 

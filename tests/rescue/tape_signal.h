@@ -28,6 +28,12 @@ signal_change dc_drift(double level);
 signal_change quantise_8_bits(double fraction_of_full_scale);
 // The level falls by drop_db for dropout_ms every every_ms, from start_ms on.
 signal_change dropouts(double drop_db, double dropout_ms, double every_ms, double start_ms);
+// The signal resampled to another rate, as a recorder at that rate would take it.
+signal_change resample_to(std::uint32_t rate);
+// The signal later by a fraction of a millisecond.
+signal_change delay_by(double microseconds);
+// Gaussian white noise at snr_db under the signal's own power.
+signal_change white_noise(double snr_db, std::uint32_t seed);
 // Speed varying sinusoidally: wow and flutter together, depths as fractions.
 signal_change wow_and_flutter(double wow_depth, double wow_hz, double flutter_depth, double flutter_hz);
 

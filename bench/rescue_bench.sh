@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Speed and memory of the rescue decoder on a synthesised 30-minute tape at
+# 44100 Hz, hard-clipped into square waves so that only the rescue decoder can
+# read it, timed by CPU time beside the peer FSK modem when it is installed;
+# peak memory shown at two tape lengths.
+# Usage: bench/rescue_bench.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+runs=${2:-3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+command -v sox >/dev/null || { echo "rescue_bench: sox is needed to clip the tape" >&2; exit 1; }
+
+# tape COUNT NAME: COUNT standard records (735 make about 30 minutes), clipped.
+tape() {
+    "$build/tests/tapesynth" --rate 44100 --bits 16 --generate "$1" "$work/sine.wav" >/dev/null
+    sox -V1 "$work/sine.wav" "$work/$2" gain 40
+    rm "$work/sine.wav"
+}
+seconds_of() { soxi -D "$1"; }
+
+tape 735 tape.wav
+tape 2205 long.wav
+seconds=$(seconds_of "$work/tape.wav")
+long_seconds=$(seconds_of "$work/long.wav")
+cat "$work/tape.wav" "$work/long.wav" >/dev/null  # every run starts from the page cache
+
+read -r _ _ cpu rss < <("$build/bench/measure_run" "$runs" "$build/bench/rescue_run" "$work/tape.wav")
+read -r _ _ long_cpu long_rss < <("$build/bench/measure_run" 1 "$build/bench/rescue_run" "$work/long.wav")
+found=$("$build/bench/rescue_run" "$work/tape.wav" | tail -n 1)
+(cd "$work" && "$build/decoder/tapegrab" tape.wav >/dev/null 2>&1) || true
+default_records=$(($(wc -l <"$work/tape.hex") - 1))
+
+echo "tape:            $seconds s of square waves at 44100 Hz, 735 records"
+echo "default decode:  $default_records records"
+echo "rescue decoder:  $found; cpu $cpu s"
+awk -v s="$seconds" -v c="$cpu" 'BEGIN { printf "speed:           %.0f times real time on one core\n", s / c }'
+if command -v minimodem >/dev/null; then
+    read -r _ _ peer_cpu _ < <("$build/bench/measure_run" "$runs" minimodem --rx 600 -M 5327 -S 3995 -f "$work/tape.wav")
+    awk -v p="$peer_cpu" -v c="$cpu" 'BEGIN {
+        printf "peer modem:      cpu %.3f s; the rescue decoder is %.1f times as fast\n", p, p / c }'
+else
+    echo "peer modem:      not installed"
+fi
+awk -v a="$seconds" -v m="$rss" -v b="$long_seconds" -v n="$long_rss" 'BEGIN {
+    printf "peak memory:     %.1f MB at %.0f s of tape, %.1f MB at %.0f s\n", m / 1024, a, n / 1024, b }'
