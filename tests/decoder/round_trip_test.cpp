@@ -1,5 +1,7 @@
 #include "grab_fixture.h"
 
+#include "corpus.h"
+
 #include "cas_image.h"
 #include "tape_synth.h"
 
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(round_trip, the_real_cassette_image_survives)
 {
-    std::vector<tape_record> records = records_of_image(std::string(CORPUS_DIR) + "/cas/retroload_rl_bin.cas");
+    SKIP_WITHOUT_CORPUS_IMAGE();
+    std::vector<tape_record> records = records_of_image(corpus_image_path());
     ASSERT_EQ(records.size(), 3u);
     expect_round_trip(records, with(8));
 }

@@ -1,4 +1,5 @@
 #include "cas_image.h"
+#include "corpus.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,8 @@ TEST(read_chunk, a_full_buffer_is_read_whole)
 // The real image reads as three records and writes back byte for byte.
 TEST(cas_image, the_real_image_round_trips)
 {
-    std::string original = read_file(std::string(CORPUS_DIR) + "/cas/retroload_rl_bin.cas");
+    SKIP_WITHOUT_CORPUS_IMAGE();
+    std::string original = read_file(corpus_image_path());
     ASSERT_EQ(original.size(), 436u);
     std::FILE* in = image_of(original);
     std::FILE* out = std::tmpfile();

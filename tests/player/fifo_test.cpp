@@ -1,4 +1,5 @@
 // The built tapefeed pacing its bytes into a FIFO, and the failures of its line.
+#include "corpus.h"
 #include "feed_texts.h"
 #include "line_fixture.h"
 
@@ -57,7 +58,8 @@ TEST_F(feed_fifo, shows_a_long_leader_in_full_at_once_and_sends_nothing_during_i
 
 TEST_F(feed_fifo, plays_a_real_tape_image)
 {
-    std::string original = read_file(std::string(CORPUS_DIR) + "/cas/retroload_rl_bin.cas");
+    SKIP_WITHOUT_CORPUS_IMAGE();
+    std::string original = read_file(corpus_image_path());
     std::vector<image_chunk> chunks = parse_image(original);
     ASSERT_EQ(chunks.size(), 5u);
     // Shorter leaders and a faster line, so that the test takes a moment, not half a minute.

@@ -1,0 +1,50 @@
+#include "process_guard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+void open_standard_descriptors()
+{
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            return;
+        }
+    }
+}
+
+void catch_signal(int sig, void (*handler)(int))
+{
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+        return;
+    struct sigaction wanted {};
+    wanted.sa_handler = handler;
+    sigemptyset(&wanted.sa_mask);
+    sigaction(sig, &wanted, nullptr);
+}
+
+static void verify_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    if (errno != 0)
+        std::fprintf(stderr, "\nCannot write standard output: %s\n", std::strerror(errno));
+    else
+        std::fprintf(stderr, "\nCannot write standard output.\n");
+    _exit(255);
+}
+
+void check_standard_output_at_exit()
+{
+    std::atexit(verify_standard_output);
+}

@@ -1,0 +1,15 @@
+// Safeguards both programs take at start and at the end of the process.
+#pragma once
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later takes the place of a standard stream.
+void open_standard_descriptors();
+
+// Installs handler for sig unless sig is ignored at start (nohup, a service
+// manager): a signal the parent chose to ignore stays ignored.
+void catch_signal(int sig, void (*handler)(int));
+
+// Checks at the end of the process that everything written to standard
+// output arrived; when it did not, a message on standard error and exit code
+// 255. Registered first, so that it runs after every other exit handler.
+void check_standard_output_at_exit();
