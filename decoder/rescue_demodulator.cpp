@@ -25,7 +25,7 @@ constexpr unsigned window_steps = 8;      // one bit at 600 baud
 constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
 constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark inside a record
 constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader or a record
-constexpr double start_bit_margin = 0.25;  // radians under the leader's tone that a start bit shows
+constexpr double start_bit_margin = 0.25;  // radians off the leader's tone that mark no longer shows
 constexpr double leader_tone_decay = 1.0 / 240;
 constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
 constexpr std::uint32_t dropout_max_steps = 48;  // 10 ms
@@ -179,15 +179,14 @@ void rescue_demodulator::step(double product_re, double product_im, double power
     const bool tone = window_power_ > 1e-12 && std::norm(window_) >= min_coherence * min_coherence * window_power_ * window_power_;
     // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
     const bool in_range = tone && (window_ * turn_from_lowest).imag() >= 0 && (window_ * turn_from_highest).imag() <= 0;
-    // A steady mark has no half bit that falls toward space, so data never passes
-    // for a leader; a half bit much weaker than the run (a dropout) is no such fall.
+    // A steady mark has no half bit that strays from the run's tone, so data never
+    // passes for a leader; a half bit much weaker than the run (a dropout) does not count.
     const std::complex<double> half = product + history_[(k - 1) & 63] + history_[(k - 2) & 63] + history_[(k - 3) & 63];
     const std::complex<double> against = half * std::conj(mark_run_tone_);
-    const bool falls = against.real() <= 0 ||
-                       (against.imag() < 0 && against.imag() * against.imag() > dip_sine_squared * std::norm(against));
+    const bool strays = against.real() <= 0 || against.imag() * against.imag() > dip_sine_squared * std::norm(against);
     const double half_share = std::norm(half) / 16;
     const bool weak = half_share < dropout_share * dropout_share * std::norm(mark_run_tone_);
-    const bool dip = mark_run_ > 0 && falls && !weak;
+    const bool dip = mark_run_ > 0 && strays && !weak;
     // A short dropout does not break the run.
     const bool mark = (in_range && !dip) || (mark_run_ > 0 && weak && quiet_ < dropout_max_steps);
 
