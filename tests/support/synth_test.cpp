@@ -325,8 +325,8 @@ TEST(TapeOptions, OutOfRangeAreRefused)
 {
     EXPECT_EQ(tape_options_error(tape_options{}), nullptr);
     std::vector<tape_options> bad(6);
-    bad[0].rate = 48000;
-    bad[1].bits = 24;
+    bad[0].rate = 7999;
+    bad[1].bits = 12;
     bad[2].amplitude = 0;
     bad[3].noise = -0.1;
     bad[4].speed = 0;
@@ -453,7 +453,7 @@ TEST(TapesynthProgram, BadArgumentsGiveUsageAndExitTwo)
              {image, dir / "a.wav", dir / "b.wav"},
              {"--generate", "2", image, dir / "a.wav"},
              {"--generate", "0", dir / "a.wav"},
-             {"--rate", "48000", image, dir / "a.wav"},
+             {"--rate", "7999", image, dir / "a.wav"},
              {"--bits", "12", image, dir / "a.wav"},
              {"--speed", "fast", image, dir / "a.wav"},
              {"--noise", "2", image, dir / "a.wav"},

@@ -1,37 +1,62 @@
 #include "tape_synth.h"
 
 #include "cas_image.h"
+#include "sound_file_writer.h"
 #include "wav_writer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <numbers>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
-// Tape time is counted in ticks of 1/3000 s, in which both a millisecond (3)
-// and a bit at 600 baud (5) are whole, so no rounding builds up over a tape.
-constexpr std::uint64_t ticks_per_second = 3000;
-constexpr std::uint64_t ticks_per_ms = ticks_per_second / 1000;
-constexpr std::uint64_t ticks_per_bit = ticks_per_second / tape_baud;
-constexpr unsigned bits_per_byte = 10;  // start, eight data bits, stop
 constexpr std::size_t stream_block_samples = 65536;
+constexpr std::uint32_t max_chunk_aux = 0xFFFF;
+
+// The renderer's settings for one channel of the tape.
+static render_settings settings_of(const tape_options& o, unsigned channel)
+{
+    render_settings s;
+    s.rate = o.rate;
+    s.amplitude = o.amplitude;
+    s.wave = o.wave;
+    s.speed = o.speed;
+    s.mark_scale = o.mark_scale;
+    s.space_scale = o.space_scale;
+    s.baud_scale = o.baud_scale;
+    s.wow = o.wow;
+    s.flutter = o.flutter;
+    if (channel == 1)
+        s.start_offset = o.second_channel_delay_us * o.rate / 1e6;
+    return s;
+}
+
+static sound_file_format format_of(const tape_options& o)
+{
+    return {o.rate, o.channels, o.bits, o.extensible};
+}
+
+// Mono 8 and 16-bit PCM keep the canonical writer's bytes.
+static bool is_canonical(const tape_options& o)
+{
+    return o.channels == 1 && (o.bits == 8 || o.bits == 16) && !o.extensible;
+}
 
 const char* tape_options_error(const tape_options& options)
 {
-    if (options.rate != 44100 && options.rate != 22050)
-        return "the sample rate must be 44100 or 22050 Hz";
-    if (options.bits != 8 && options.bits != 16)
-        return "the sample width must be 8 or 16 bits";
-    if (!(options.amplitude > 0 && options.amplitude <= 1))
-        return "the amplitude must be above 0 and at most 1";
+    if (const char* error = sound_file_format_error(format_of(options)))
+        return error;
     if (!(options.noise >= 0 && options.noise <= 1))
         return "the noise must be from 0 to 1";
-    if (!(options.speed >= 0.5 && options.speed <= 2))
-        return "the speed must be from 0.5 to 2";
-    return nullptr;
+    if (options.trailer_ms > max_chunk_aux)
+        return "the trailer must be at most 65535 ms";
+    if (!(options.second_channel_delay_us >= 0 && options.second_channel_delay_us <= 1e5))
+        return "the second channel's delay must be from 0 to 100000 us";
+    if (const char* error = render_settings_error(settings_of(options, 1)))
+        return error;
+    return tape_damage_error(options.damage, options.rate);
 }
 
 std::uint8_t tape_checksum(std::span<const std::uint8_t> bytes)
@@ -91,112 +116,130 @@ std::vector<tape_record> records_of_image(const std::string& cas_path)
     return records;
 }
 
-// ---- the rendering engine, shared by both outputs ----
+// ---- the tape, channel by channel ----
 
-enum class tape_part { leader, bits, trailer, end };
+namespace {
 
-// A stretch of one tone.
-struct tape_segment {
-    bool mark;
-    std::uint64_t ticks;
-};
+// One channel: the renderer fed with a data chunk per record and a leader-only
+// "fsk " chunk as the trailer, then the damage.
+class tape_channel {
+public:
+    tape_channel(const std::vector<tape_record>& records, const tape_options& options, unsigned channel,
+                 tape_timeline* timeline, double signal_power)
+        : records_(records), trailer_ms_(options.trailer_ms), renderer_(settings_of(options, channel), timeline),
+          chain_(options.damage, {options.rate, options.amplitude, options.noise, options.seed, channel, signal_power})
+    {
+    }
 
-struct tape_render {
-    const std::vector<tape_record>* records = nullptr;
-    tape_options options;
-    std::vector<rendered_record>* timeline = nullptr;
-
-    // Where the next segment comes from.
-    tape_part part = tape_part::leader;
-    std::size_t record = 0;
-    std::size_t byte = 0;
-    unsigned bit = 0;
-    bool record_begins = false;  // the segment after a leader starts its record
-
-    // Where the samples stand.
-    std::uint64_t ticks_end = 0;    // tape time at the end of the current segment
-    std::uint64_t sample = 0;       // next sample to render
-    std::uint64_t segment_end = 0;  // first sample after the current segment
-    bool mark = false;              // tone of the current segment
-    std::uint64_t mark_start = 0;   // first sample of the current stretch of mark tone
-    double phase = 0;               // in cycles, 0 to 1
-    std::mt19937 noise;
-};
-
-static bool bit_is_mark(std::uint8_t byte, unsigned bit)
-{
-    if (bit == 0)
-        return false;
-    if (bit == bits_per_byte - 1)
-        return true;
-    return (byte >> (bit - 1)) & 1;
-}
-
-// The next segment of the tape, false after the trailer.
-static bool next_segment(tape_render& r, tape_segment& segment)
-{
-    switch (r.part) {
-    case tape_part::leader:
-        segment = {true, ticks_per_ms * (*r.records)[r.record].leader_ms};
-        r.part = tape_part::bits;
-        r.byte = 0;
-        r.bit = 0;
-        r.record_begins = true;
-        return true;
-    case tape_part::bits: {
-        const std::vector<std::uint8_t>& bytes = (*r.records)[r.record].bytes;
-        if (r.byte == bytes.size()) {
-            ++r.record;
-            r.part = r.record < r.records->size() ? tape_part::leader : tape_part::trailer;
-            return next_segment(r, segment);
+    // Fills the block with the tape's next samples, shaped; fewer only at its end.
+    std::size_t render_shaped(std::span<double> block)
+    {
+        std::size_t done = 0;
+        while (done < block.size()) {
+            std::size_t n = renderer_.render(block.subspan(done));
+            done += n;
+            if (n == 0 && !start_next_chunk())
+                break;
         }
-        segment = {bit_is_mark(bytes[r.byte], r.bit), ticks_per_bit};
-        if (++r.bit == bits_per_byte) {
-            r.bit = 0;
-            ++r.byte;
+        chain_.shape(block.first(done));
+        return done;
+    }
+
+    std::size_t render(std::span<double> block)
+    {
+        std::size_t done = render_shaped(block);
+        chain_.interfere(block.first(done));
+        return done;
+    }
+
+private:
+    bool start_next_chunk()
+    {
+        if (next_ < records_.size()) {
+            const tape_record& record = records_[next_++];
+            if (record.leader_ms > max_chunk_aux)
+                throw std::invalid_argument("a leader must be at most 65535 ms");
+            renderer_.start_chunk("data", static_cast<std::uint16_t>(record.leader_ms), record.bytes);
+            return true;
         }
+        if (trailer_started_)
+            return false;
+        trailer_started_ = true;
+        renderer_.start_chunk("fsk ", static_cast<std::uint16_t>(trailer_ms_), {});
         return true;
     }
-    case tape_part::trailer:
-        segment = {true, ticks_per_ms * r.options.trailer_ms};
-        r.part = tape_part::end;
-        return true;
-    case tape_part::end:
-        break;
+
+    const std::vector<tape_record>& records_;
+    std::uint32_t trailer_ms_;
+    std::size_t next_ = 0;
+    bool trailer_started_ = false;
+    tape_renderer renderer_;
+    damage_chain chain_;
+};
+
+double signal_power_of(const std::vector<tape_record>& records, const tape_options& options, unsigned channel)
+{
+    tape_channel tape(records, options, channel, nullptr, 0);
+    std::vector<double> block(stream_block_samples);
+    double sum = 0;
+    std::uint64_t count = 0;
+    for (std::size_t n; (n = tape.render_shaped(block)) > 0; count += n)
+        for (std::size_t i = 0; i < n; ++i)
+            sum += block[i] * block[i];
+    return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+// The channels side by side, block by block; the first channel sets the length
+// and a later one is cut or padded with silence to it.
+class tape_channels {
+public:
+    tape_channels(const std::vector<tape_record>& records, const tape_options& options,
+                  std::vector<rendered_record>* timeline)
+        : timeline_(timeline)
+    {
+        if (const char* error = tape_options_error(options))
+            throw std::invalid_argument(error);
+        if (timeline)
+            timeline->clear();
+        channels_.reserve(options.channels);
+        for (unsigned c = 0; c < options.channels; ++c) {
+            double power = damage_needs_signal_power(options.damage) ? signal_power_of(records, options, c) : 0;
+            channels_.emplace_back(records, options, c, c == 0 ? &first_timeline_ : nullptr, power);
+            blocks_.emplace_back(stream_block_samples);
+        }
     }
-    return false;
-}
 
-// The first sample at or after a moment of tape time, reckoned from the start
-// every time so that rounding never accumulates; the small allowance keeps a
-// boundary that falls exactly on a sample from slipping to the next.
-static std::uint64_t sample_at(const tape_render& r, std::uint64_t ticks)
-{
-    double exact = static_cast<double>(ticks) * r.options.rate / (ticks_per_second * r.options.speed);
-    return static_cast<std::uint64_t>(std::ceil(exact - 1e-7));
-}
+    ~tape_channels()
+    {
+        if (timeline_)
+            *timeline_ = std::move(first_timeline_.records);
+    }
 
-static bool start_segment(tape_render& r)
-{
-    std::uint64_t first = r.segment_end;
-    if (r.record_begins && r.timeline)
-        r.timeline->push_back({first, first - r.mark_start});
-    r.record_begins = false;
-    tape_segment segment;
-    if (!next_segment(r, segment))
-        return false;
-    if (segment.mark && !r.mark)
-        r.mark_start = first;
-    r.mark = segment.mark;
-    r.ticks_end += segment.ticks;
-    r.segment_end = sample_at(r, r.ticks_end);
-    return true;
-}
+    // The next block of each channel, all of the same length; 0 at the end.
+    std::size_t next()
+    {
+        std::size_t n = channels_[0].render(blocks_[0]);
+        for (std::size_t c = 1; c < channels_.size(); ++c) {
+            std::size_t m = channels_[c].render(std::span(blocks_[c]).first(n));
+            std::fill(blocks_[c].begin() + static_cast<std::ptrdiff_t>(m), blocks_[c].begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+        }
+        return n;
+    }
 
-static void put_sample(const tape_render& r, double level, std::string& out)
+    std::span<const double> block(unsigned channel, std::size_t n) const { return std::span(blocks_[channel]).first(n); }
+    unsigned count() const { return static_cast<unsigned>(channels_.size()); }
+
+private:
+    std::vector<rendered_record>* timeline_;
+    tape_timeline first_timeline_;
+    std::vector<tape_channel> channels_;
+    std::vector<std::vector<double>> blocks_;
+};
+
+void put_sample(double level, std::uint16_t bits, std::string& out)
 {
     level = std::clamp(level, -1.0, 1.0);
-    if (r.options.bits == 8) {
+    if (bits == 8) {
         out.push_back(static_cast<char>(128 + std::lround(level * 127)));
     } else {
         long value = std::lround(level * 32767);
@@ -205,61 +248,61 @@ static void put_sample(const tape_render& r, double level, std::string& out)
     }
 }
 
-// Appends up to max_samples samples; false once the tape has ended.
-static bool render_samples(tape_render& r, std::string& out, std::uint64_t max_samples)
-{
-    for (std::uint64_t n = 0; n < max_samples;) {
-        if (r.sample == r.segment_end) {
-            if (!start_segment(r))
-                return false;
-            continue;
-        }
-        double tone = r.options.amplitude * std::sin(2 * std::numbers::pi * r.phase);
-        double hiss = r.options.noise * (2.0 * r.noise() / 4294967296.0 - 1);
-        put_sample(r, tone + hiss, out);
-        r.phase += (r.mark ? mark_hz : space_hz) * r.options.speed / r.options.rate;
-        r.phase -= std::floor(r.phase);
-        ++r.sample;
-        ++n;
-    }
-    return true;
-}
+}  // namespace
 
-static tape_render start_render(const std::vector<tape_record>& records, const tape_options& options,
-                                std::vector<rendered_record>* timeline)
+std::vector<std::vector<double>> render_tape_samples(const std::vector<tape_record>& records,
+                                                     const tape_options& options,
+                                                     std::vector<rendered_record>* timeline)
 {
-    if (const char* error = tape_options_error(options))
-        throw std::invalid_argument(error);
-    if (timeline)
-        timeline->clear();
-    tape_render r;
-    r.records = &records;
-    r.options = options;
-    r.timeline = timeline;
-    r.part = records.empty() ? tape_part::trailer : tape_part::leader;
-    r.noise.seed(options.seed);
-    return r;
+    std::vector<std::vector<double>> samples(options.channels);
+    {
+        tape_channels tape(records, options, timeline);
+        for (std::size_t n; (n = tape.next()) > 0;)
+            for (unsigned c = 0; c < tape.count(); ++c)
+                samples[c].insert(samples[c].end(), tape.block(c, n).begin(), tape.block(c, n).end());
+    }
+    return samples;
 }
 
 std::string render_tape_wav(const std::vector<tape_record>& records, const tape_options& options,
                             std::vector<rendered_record>* timeline)
 {
-    tape_render r = start_render(records, options, timeline);
+    if (!tape_options_error(options) && !is_canonical(options))
+        throw std::invalid_argument("only mono 8 and 16-bit PCM is built in memory");
     std::string samples;
-    render_samples(r, samples, std::numeric_limits<std::uint64_t>::max());
+    {
+        tape_channels tape(records, options, timeline);
+        for (std::size_t n; (n = tape.next()) > 0;)
+            for (double level : tape.block(0, n))
+                put_sample(level, options.bits, samples);
+    }
     return wav_bytes(options.rate, options.bits, samples);
 }
 
 void write_tape_wav(const std::string& path, const std::vector<tape_record>& records,
                     const tape_options& options, std::vector<rendered_record>* timeline)
 {
-    tape_render r = start_render(records, options, timeline);
-    wav_stream wav = wav_stream_open(path, options.rate, options.bits);
-    std::string block;
-    for (bool more = true; more;) {
-        block.clear();
-        more = render_samples(r, block, stream_block_samples);
-        wav_stream_write(wav, block);
+    tape_channels tape(records, options, timeline);
+    if (is_canonical(options)) {
+        wav_stream wav = wav_stream_open(path, options.rate, options.bits);
+        std::string block;
+        for (std::size_t n; (n = tape.next()) > 0;) {
+            block.clear();
+            for (double level : tape.block(0, n))
+                put_sample(level, options.bits, block);
+            wav_stream_write(wav, block);
+        }
+        wav_stream_close(wav);
+        return;
     }
-    wav_stream_close(wav);
+    sound_file_writer file(path, format_of(options));
+    std::vector<double> frames;
+    for (std::size_t n; (n = tape.next()) > 0;) {
+        frames.resize(n * tape.count());
+        for (unsigned c = 0; c < tape.count(); ++c)
+            for (std::size_t i = 0; i < n; ++i)
+                frames[i * tape.count() + c] = tape.block(c, n)[i];
+        file.write(frames);
+    }
+    file.close();
 }

@@ -1,5 +1,5 @@
 // tapesynth: renders the data chunks of a cassette image, or generated
-// records, as a WAV recording of the tape.
+// records, as a recording of the tape, damaged as the options ask.
 #include "tape_synth.h"
 
 #include <cerrno>
@@ -8,22 +8,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <getopt.h>
 #include <string>
 #include <vector>
 
 static const char usage_text[] =
-    "usage: %s [--rate N] [--bits N] [--speed X] [--noise X] [--amplitude X] [--seed N]\n"
-    "          [--generate N] [IMAGE.cas] OUT.wav\n"
+    "usage: %s [options] [IMAGE.cas] OUT.wav\n"
     "Renders the data chunks of IMAGE.cas as tape audio in OUT.wav, or with\n"
     "--generate N, N standard records of pseudo-random data (leaders of 250 ms,\n"
     "the last an end-of-file record) in place of an image.\n"
-    "  --rate N       sample rate, 44100 (default) or 22050 Hz\n"
-    "  --bits N       sample width, 16 (default) or 8 bits\n"
-    "  --speed X      tape speed, 0.96 runs 4%% slow (default 1)\n"
-    "  --noise X      peak of white noise, a fraction of full scale (default 0)\n"
-    "  --amplitude X  peak of the tone, a fraction of full scale (default 0.8)\n"
-    "  --seed N       seed of the noise and of generated data (default 1)\n"
-    "  --generate N   render N generated records instead of an image\n";
+    "  --rate N          sample rate, 8000 to 192000 Hz (default 44100)\n"
+    "  --bits N          8, 16 (default) or 24-bit PCM, or 32 for float\n"
+    "  --channels N      1 (default) or 2\n"
+    "  --delay-us X      the second channel comes X microseconds late (default 0)\n"
+    "  --extensible      WAVE_FORMAT_EXTENSIBLE\n"
+    "  --amplitude X     peak of the tone, a fraction of full scale (default 0.8)\n"
+    "  --square          square waves in place of sine waves\n"
+    "  --speed X         tape speed, 0.96 runs 4%% slow (default 1)\n"
+    "  --mark-scale X    the mark tone off nominal by this factor (default 1)\n"
+    "  --space-scale X   the space tone off nominal by this factor (default 1)\n"
+    "  --baud-scale X    the bit rate off nominal by this factor (default 1)\n"
+    "  --wow D,HZ        speed swinging by the fraction D at HZ (default none)\n"
+    "  --flutter D,HZ    a second swing, on top of the wow (default none)\n"
+    "  --trailer MS      mark tone after the last record (default 250)\n"
+    "  --noise X         peak of uniform white noise, a fraction of full scale (default 0)\n"
+    "  --snr DB          Gaussian white noise at this signal-to-noise ratio (default none)\n"
+    "  --hum X           peak of 50 Hz hum, a fraction of full scale (default 0)\n"
+    "  --dc-drift X      peak of a slowly wandering DC offset (default 0)\n"
+    "  --lowpass HZ      one-pole low-pass with its corner at HZ (default none)\n"
+    "  --clip X          hard clipping at X times the tone's peak (default none)\n"
+    "  --dropouts MS,EVERY  dropouts of MS milliseconds, EVERY ms apart on average\n"
+    "  --gain X          scales everything before quantisation (default 1)\n"
+    "  --seed N          seed of the noise, the dropouts and generated data (default 1)\n"
+    "  --generate N      render N generated records instead of an image\n"
+    "  --help            this text\n";
 
 static const char* program_name = "tapesynth";
 
@@ -41,61 +59,115 @@ static std::uint32_t parse_count(const char* option, const char* text, std::uint
     char* end = nullptr;
     unsigned long long value = std::strtoull(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < min || value > max)
-        usage_error(std::string("bad number for ") + option);
+        usage_error(std::string("bad number for --") + option);
     return static_cast<std::uint32_t>(value);
 }
 
-static double parse_fraction(const char* option, const char* text)
+// A number; with end_at, the character that may end it instead of the text's end.
+static double parse_number(const char* option, const char* text, const char** rest = nullptr)
 {
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value))
-        usage_error(std::string("bad number for ") + option);
+    bool ends_well = rest ? *end == ',' : *end == '\0';
+    if (errno != 0 || end == text || !ends_well || !std::isfinite(value))
+        usage_error(std::string("bad number for --") + option);
+    if (rest)
+        *rest = end + 1;
     return value;
 }
 
+// "A,B": two numbers.
+static void parse_pair(const char* option, const char* text, double& first, double& second)
+{
+    const char* rest = nullptr;
+    first = parse_number(option, text, &rest);
+    second = parse_number(option, rest);
+}
+
+enum option_id {
+    rate = 256, bits, channels, delay_us, extensible, amplitude, square, speed, mark_scale, space_scale,
+    baud_scale, wow, flutter, trailer, noise, snr, hum, dc_drift, lowpass, clip, dropouts, gain, seed,
+    generate, help
+};
+
+static const option long_options[] = {
+    {"rate", required_argument, nullptr, rate},
+    {"bits", required_argument, nullptr, bits},
+    {"channels", required_argument, nullptr, channels},
+    {"delay-us", required_argument, nullptr, delay_us},
+    {"extensible", no_argument, nullptr, extensible},
+    {"amplitude", required_argument, nullptr, amplitude},
+    {"square", no_argument, nullptr, square},
+    {"speed", required_argument, nullptr, speed},
+    {"mark-scale", required_argument, nullptr, mark_scale},
+    {"space-scale", required_argument, nullptr, space_scale},
+    {"baud-scale", required_argument, nullptr, baud_scale},
+    {"wow", required_argument, nullptr, wow},
+    {"flutter", required_argument, nullptr, flutter},
+    {"trailer", required_argument, nullptr, trailer},
+    {"noise", required_argument, nullptr, noise},
+    {"snr", required_argument, nullptr, snr},
+    {"hum", required_argument, nullptr, hum},
+    {"dc-drift", required_argument, nullptr, dc_drift},
+    {"lowpass", required_argument, nullptr, lowpass},
+    {"clip", required_argument, nullptr, clip},
+    {"dropouts", required_argument, nullptr, dropouts},
+    {"gain", required_argument, nullptr, gain},
+    {"seed", required_argument, nullptr, seed},
+    {"generate", required_argument, nullptr, generate},
+    {"help", no_argument, nullptr, help},
+    {nullptr, 0, nullptr, 0},
+};
+
 int main(int argc, char** argv)
 {
-    tape_options options;
-    std::uint32_t generate = 0;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const char* option = argv[i];
-        if (std::strncmp(option, "--", 2) != 0) {
-            files.push_back(option);
-            continue;
+    tape_options o;
+    std::uint32_t generate_count = 0;
+    opterr = 0;
+    for (int id; (id = getopt_long(argc, argv, ":", long_options, nullptr)) != -1;) {
+        const char* name = id >= rate && id <= help ? long_options[id - rate].name : "";
+        switch (id) {
+        case rate: o.rate = parse_count(name, optarg, 0, 0xFFFFFFFF); break;
+        case bits: o.bits = static_cast<std::uint16_t>(parse_count(name, optarg, 0, 0xFFFF)); break;
+        case channels: o.channels = parse_count(name, optarg, 0, 0xFFFF); break;
+        case delay_us: o.second_channel_delay_us = parse_number(name, optarg); break;
+        case extensible: o.extensible = true; break;
+        case amplitude: o.amplitude = parse_number(name, optarg); break;
+        case square: o.wave = waveform::square; break;
+        case speed: o.speed = parse_number(name, optarg); break;
+        case mark_scale: o.mark_scale = parse_number(name, optarg); break;
+        case space_scale: o.space_scale = parse_number(name, optarg); break;
+        case baud_scale: o.baud_scale = parse_number(name, optarg); break;
+        case wow: parse_pair(name, optarg, o.wow.depth, o.wow.hz); break;
+        case flutter: parse_pair(name, optarg, o.flutter.depth, o.flutter.hz); break;
+        case trailer: o.trailer_ms = parse_count(name, optarg, 0, 0xFFFFFFFF); break;
+        case noise: o.noise = parse_number(name, optarg); break;
+        case snr: o.damage.snr_db = parse_number(name, optarg); break;
+        case hum: o.damage.hum = parse_number(name, optarg); break;
+        case dc_drift: o.damage.dc_drift = parse_number(name, optarg); break;
+        case lowpass: o.damage.lowpass_hz = parse_number(name, optarg); break;
+        case clip: o.damage.clip = parse_number(name, optarg); break;
+        case dropouts: parse_pair(name, optarg, o.damage.dropout_ms, o.damage.dropout_every_ms); break;
+        case gain: o.damage.gain = parse_number(name, optarg); break;
+        case seed: o.seed = parse_count(name, optarg, 0, 0xFFFFFFFF); break;
+        case generate: generate_count = parse_count(name, optarg, 1, 0xFFFFFFFF); break;
+        case help: std::printf(usage_text, program_name); return 0;
+        case ':': usage_error(std::string(argv[optind - 1]) + " needs a value");
+        default: usage_error(std::string("unknown option ") + argv[optind - 1]);
         }
-        if (i + 1 == argc)
-            usage_error(std::string(option) + " needs a value");
-        const char* value = argv[++i];
-        if (std::strcmp(option, "--rate") == 0)
-            options.rate = parse_count(option, value, 0, 0xFFFFFFFF);
-        else if (std::strcmp(option, "--bits") == 0)
-            options.bits = static_cast<std::uint16_t>(parse_count(option, value, 0, 0xFFFF));
-        else if (std::strcmp(option, "--speed") == 0)
-            options.speed = parse_fraction(option, value);
-        else if (std::strcmp(option, "--noise") == 0)
-            options.noise = parse_fraction(option, value);
-        else if (std::strcmp(option, "--amplitude") == 0)
-            options.amplitude = parse_fraction(option, value);
-        else if (std::strcmp(option, "--seed") == 0)
-            options.seed = parse_count(option, value, 0, 0xFFFFFFFF);
-        else if (std::strcmp(option, "--generate") == 0)
-            generate = parse_count(option, value, 1, 0xFFFFFFFF);
-        else
-            usage_error(std::string("unknown option ") + option);
     }
-    if (const char* error = tape_options_error(options))
+    if (const char* error = tape_options_error(o))
         usage_error(error);
-    std::size_t wanted = generate > 0 ? 1 : 2;
+    std::vector<std::string> files(argv + optind, argv + argc);
+    std::size_t wanted = generate_count > 0 ? 1 : 2;
     if (files.size() != wanted)
-        usage_error(generate > 0 ? "--generate takes only OUT.wav" : "give IMAGE.cas and OUT.wav");
+        usage_error(generate_count > 0 ? "--generate takes only OUT.wav" : "give IMAGE.cas and OUT.wav");
 
     try {
         std::vector<tape_record> records =
-            generate > 0 ? generated_records(generate, options.seed) : records_of_image(files[0]);
-        write_tape_wav(files.back(), records, options);
+            generate_count > 0 ? generated_records(generate_count, o.seed) : records_of_image(files[0]);
+        write_tape_wav(files.back(), records, o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 1;

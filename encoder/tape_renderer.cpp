@@ -1,0 +1,264 @@
+#include "tape_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+namespace {
+
+constexpr unsigned bits_per_byte = 10;  // start, eight data bits, stop
+constexpr std::uint64_t tenths_per_ms = 10;
+constexpr long double tenths_per_second = 10000;
+// A boundary that falls exactly on a sample stays on it despite rounding.
+constexpr long double boundary_allowance = 1e-7L;
+
+bool in_range(double value, double low, double high)
+{
+    return value >= low && value <= high;  // false for NaN
+}
+
+bool bit_is_mark(std::uint8_t byte, unsigned bit)
+{
+    if (bit == 0)
+        return false;
+    if (bit == bits_per_byte - 1)
+        return true;
+    return (byte >> (bit - 1)) & 1;
+}
+
+}  // namespace
+
+const char* render_settings_error(const render_settings& s)
+{
+    if (s.rate < min_render_rate || s.rate > max_render_rate)
+        return "the sample rate must be from 8000 to 192000 Hz";
+    if (!(s.amplitude > 0 && s.amplitude <= 1))
+        return "the amplitude must be above 0 and at most 1";
+    if (!in_range(s.speed, 0.5, 2))
+        return "the speed must be from 0.5 to 2";
+    if (!in_range(s.mark_scale, 0.5, 2) || !in_range(s.space_scale, 0.5, 2) || !in_range(s.baud_scale, 0.5, 2))
+        return "the tone and bit rate factors must be from 0.5 to 2";
+    for (const speed_wobble& w : {s.wow, s.flutter})
+        if (!in_range(w.depth, 0, 0.2) || !in_range(w.hz, 0.01, 1000))
+            return "a wobble's depth must be from 0 to 0.2 and its frequency from 0.01 to 1000 Hz";
+    if (!in_range(s.start_offset, 0, s.rate))
+        return "the start offset must be from 0 to one second of samples";
+    return nullptr;
+}
+
+chunk_kind kind_of_chunk(std::string_view type)
+{
+    if (type == "FUJI")
+        return chunk_kind::description;
+    if (type == "baud")
+        return chunk_kind::baud;
+    if (type == "data")
+        return chunk_kind::data;
+    if (type == "fsk ")
+        return chunk_kind::fsk;
+    return chunk_kind::unknown;
+}
+
+tape_renderer::tape_renderer(const render_settings& settings, tape_timeline* timeline)
+    : settings_(settings), timeline_(timeline)
+{
+    if (const char* error = render_settings_error(settings))
+        throw std::invalid_argument(error);
+    wobbling_ = settings.wow.depth > 0 || settings.flutter.depth > 0;
+    samples_per_tenth_ms_ = settings.rate / (tenths_per_second * settings.speed);
+    samples_per_bit_ = settings.rate / (static_cast<long double>(baud_) * settings.baud_scale * settings.speed);
+    if (settings.start_offset > 0) {
+        // The leader tone as it stood when the tape reached the first sample.
+        double mark_increment = mark_hz * settings.mark_scale * settings.speed / settings.rate;
+        phase_ = -mark_increment * settings.start_offset;
+        phase_ -= std::floor(phase_);
+    }
+}
+
+chunk_kind tape_renderer::start_chunk(std::string_view type, std::uint16_t aux,
+                                      std::span<const std::uint8_t> payload)
+{
+    chunk_kind kind = kind_of_chunk(type);
+    stage_ = stage::done;
+    if (kind == chunk_kind::baud && aux > 0) {
+        epoch_nominal_ += tenths_ms_ * samples_per_tenth_ms_ + bits_ * samples_per_bit_;
+        tenths_ms_ = 0;
+        bits_ = 0;
+        baud_ = aux;
+        samples_per_bit_ = settings_.rate / (static_cast<long double>(baud_) * settings_.baud_scale * settings_.speed);
+    }
+    if (kind == chunk_kind::data || kind == chunk_kind::fsk) {
+        source_ = kind == chunk_kind::data ? source::data : source::fsk;
+        stage_ = stage::gap;
+        payload_.assign(payload.begin(), payload.end());
+        leader_ms_ = std::min<std::uint32_t>(aux, settings_.leader_cap_ms);
+        byte_ = 0;
+        bit_ = 0;
+    }
+    return kind;
+}
+
+void tape_renderer::end_tape()
+{
+    source_ = source::closing;
+    stage_ = stage::body;
+}
+
+// The next stretch of tone of the chunk, false once it has none left.
+bool tape_renderer::next_segment(segment& next)
+{
+    switch (stage_) {
+    case stage::gap:
+        stage_ = stage::leader;
+        if (!gap_done_) {
+            gap_done_ = true;
+            if (settings_.gap_ms > 0) {
+                next = {tone::silence, tenths_per_ms * settings_.gap_ms, 0, role::plain};
+                return true;
+            }
+        }
+        [[fallthrough]];
+    case stage::leader:
+        stage_ = stage::body;
+        next = {tone::mark, tenths_per_ms * leader_ms_, 0, source_ == source::data ? role::record_leader : role::plain};
+        return true;
+    case stage::body:
+        if (source_ == source::closing) {
+            stage_ = stage::done;
+            next = {tone::silence, tenths_per_ms * closing_silence_ms, 0, role::plain};
+            return true;
+        }
+        if (source_ == source::data && byte_ < payload_.size()) {
+            next = {bit_is_mark(payload_[byte_], bit_) ? tone::mark : tone::space, 0, 1, role::plain};
+            if (++bit_ == bits_per_byte) {
+                bit_ = 0;
+                ++byte_;
+            }
+            return true;
+        }
+        if (source_ == source::fsk && byte_ + 1 < payload_.size()) {
+            std::uint64_t tenths = payload_[byte_] | static_cast<std::uint64_t>(payload_[byte_ + 1]) << 8;
+            next = {(byte_ / 2) % 2 == 0 ? tone::space : tone::mark, tenths, 0, role::fsk_run};
+            byte_ += 2;
+            return true;
+        }
+        stage_ = stage::done;
+        return false;
+    case stage::done:
+        break;
+    }
+    return false;
+}
+
+// Speed over nominal at a moment (in samples of the tape's own clock).
+double tape_renderer::wobble_factor(double time) const
+{
+    double factor = 1;
+    for (const speed_wobble& w : {settings_.wow, settings_.flutter})
+        factor += w.depth * std::sin(2 * std::numbers::pi * w.hz * time / settings_.rate);
+    return factor;
+}
+
+// How far ahead of nominal the wobbling tape has run by a moment, in samples.
+double tape_renderer::position_offset(double time) const
+{
+    double ahead = 0;
+    for (const speed_wobble& w : {settings_.wow, settings_.flutter})
+        ahead += w.depth * settings_.rate / (2 * std::numbers::pi * w.hz) *
+                 (1 - std::cos(2 * std::numbers::pi * w.hz * time / settings_.rate));
+    return ahead;
+}
+
+// The first sample at or after a point of the tape given in nominal samples,
+// that is where it lies at a steady speed.
+std::uint64_t tape_renderer::first_sample_from(long double nominal) const
+{
+    long double target = nominal - boundary_allowance;
+    long double first = std::ceil(target + settings_.start_offset);
+    if (wobbling_) {
+        // Solve time + position_offset(time) = target; the left side only grows.
+        double time = static_cast<double>(target);
+        for (int i = 0; i < 6; ++i)
+            time -= (time + position_offset(time) - static_cast<double>(target)) / wobble_factor(time);
+        auto reached = [&](long double sample) {
+            double t = static_cast<double>(sample - settings_.start_offset);
+            return t + position_offset(t) >= target;
+        };
+        first = std::ceil(time + settings_.start_offset);
+        while (reached(first - 1))
+            --first;
+        while (!reached(first))
+            ++first;
+    }
+    return first <= 0 ? 0 : static_cast<std::uint64_t>(first);
+}
+
+std::uint64_t tape_renderer::sample_at_tape_position() const
+{
+    return first_sample_from(epoch_nominal_ + tenths_ms_ * samples_per_tenth_ms_ + bits_ * samples_per_bit_);
+}
+
+bool tape_renderer::start_segment()
+{
+    std::uint64_t first = segment_end_;
+    if (in_leader_of_record_ && timeline_)
+        timeline_->records.push_back({first, first - mark_start_});
+    in_leader_of_record_ = false;
+    segment next;
+    if (!next_segment(next))
+        return false;
+    if (next.sound == tone::mark && sound_ != tone::mark)
+        mark_start_ = first;
+    sound_ = next.sound;
+    in_leader_of_record_ = next.part == role::record_leader;
+    tenths_ms_ += next.tenths_ms;
+    bits_ += next.bits;
+    segment_end_ = std::max(sample_at_tape_position(), first);
+    if (sound_ == tone::mark)
+        increment_ = mark_hz * settings_.mark_scale * settings_.speed / settings_.rate;
+    if (sound_ == tone::space)
+        increment_ = space_hz * settings_.space_scale * settings_.speed / settings_.rate;
+    if (next.part == role::fsk_run && timeline_)
+        timeline_->runs.push_back({first, segment_end_, sound_ == tone::mark});
+    return true;
+}
+
+void tape_renderer::fill(std::span<double> out)
+{
+    if (sound_ == tone::silence) {
+        std::fill(out.begin(), out.end(), 0.0);
+        return;
+    }
+    const double amplitude = settings_.amplitude;
+    const bool square = settings_.wave == waveform::square;
+    std::uint64_t sample = sample_;
+    for (double& level : out) {
+        if (square)
+            level = phase_ < 0.5 ? amplitude : -amplitude;
+        else
+            level = amplitude * std::sin(2 * std::numbers::pi * phase_);
+        phase_ += wobbling_ ? increment_ * wobble_factor(static_cast<double>(sample) - settings_.start_offset)
+                            : increment_;
+        phase_ -= std::floor(phase_);
+        ++sample;
+    }
+}
+
+std::size_t tape_renderer::render(std::span<double> block)
+{
+    std::size_t done = 0;
+    while (done < block.size()) {
+        if (sample_ == segment_end_) {
+            if (!start_segment())
+                break;
+            continue;
+        }
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() - done, segment_end_ - sample_));
+        fill(block.subspan(done, count));
+        done += count;
+        sample_ += count;
+    }
+    return done;
+}
