@@ -22,6 +22,7 @@ constexpr double mark_hz = 5327;
 constexpr double lowest_mark_angle = (mark_hz * 0.83 - mixer_hz) * radians_per_hz;
 constexpr double highest_mark_angle = (mark_hz * 1.17 - mixer_hz) * radians_per_hz;
 constexpr unsigned window_steps = 8;      // one bit at 600 baud
+constexpr double min_window_power = 1e-9;  // far under a tone at 0.1% of full scale
 constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
 constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark inside a record
 constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader or a record
@@ -170,13 +171,18 @@ void rescue_demodulator::step(double product_re, double product_im, double power
     const std::complex<double> product(product_re, product_im);
     const std::uint64_t k = step_++;
     const unsigned slot = k & 63;
-    const unsigned leaving = (k - window_steps) & 63;
-    window_ += product - history_[leaving];
-    window_power_ += power - power_history_[leaving];
     history_[slot] = product;
     power_history_[slot] = power;
+    // Summed afresh each step: a running sum would keep a rounding residue
+    // through silence, and a constant residue looks like a perfectly steady tone.
+    window_ = 0;
+    window_power_ = 0;
+    for (unsigned i = 0; i < window_steps; ++i) {
+        window_ += history_[(k - i) & 63];
+        window_power_ += power_history_[(k - i) & 63];
+    }
 
-    const bool tone = window_power_ > 1e-12 && std::norm(window_) >= min_coherence * min_coherence * window_power_ * window_power_;
+    const bool tone = window_power_ > min_window_power && std::norm(window_) >= min_coherence * min_coherence * window_power_ * window_power_;
     // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
     const bool in_range = tone && (window_ * turn_from_lowest).imag() >= 0 && (window_ * turn_from_highest).imag() <= 0;
     // A steady mark has no half bit that strays from the run's tone, so data never
@@ -225,6 +231,7 @@ void rescue_demodulator::step(double product_re, double product_im, double power
         break;
     case state::segment:
         segment_.sums.push_back(segment_.sums.back() + product);
+        segment_.powers.push_back(segment_.powers.back() + power);
         if (mark_run_ >= leader_min_steps) {
             end_segment(found);
             leader_found();
@@ -246,8 +253,11 @@ void rescue_demodulator::begin_segment()
     // The window that showed the start bit ends at k and is at least half space.
     segment_.coarse_start = static_cast<double>(k) - window_steps / 4.0;
     segment_.sums.assign(1, 0);
-    for (std::uint64_t i = segment_.first_step; i <= k; ++i)
+    segment_.powers.assign(1, 0);
+    for (std::uint64_t i = segment_.first_step; i <= k; ++i) {
         segment_.sums.push_back(segment_.sums.back() + history_[i & 63]);
+        segment_.powers.push_back(segment_.powers.back() + power_history_[i & 63]);
+    }
     state_ = state::segment;
 }
 
@@ -260,7 +270,7 @@ void rescue_demodulator::end_segment(std::vector<rescued_record>& found)
     const double recording_sample = std::max(0.0, working_sample * sample_rate_ / working_rate);
     rescued_record out;
     out.position = static_cast<std::uint64_t>(std::llround(recording_sample));
-    out.seconds = recording_sample / sample_rate_;
+    out.seconds = static_cast<double>(out.position) / sample_rate_;
     out.leader_ms = static_cast<std::uint32_t>(
         std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
     out.bytes = std::move(record->bytes);

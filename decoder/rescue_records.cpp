@@ -32,24 +32,31 @@ constexpr std::array<reading_setting, 7> reading_settings{{
 class segment_view {
 public:
     explicit segment_view(const fsk_segment& segment)
-        : sums_(segment.sums), last_(static_cast<double>(segment.sums.size() - 1))
+        : sums_(segment.sums), powers_(segment.powers), last_(static_cast<double>(segment.sums.size() - 1))
     {
     }
     double length() const { return last_; }
-    cplx sum(double from, double to) const { return at(to) - at(from); }
-    // Positive on the mark side of the threshold turned by rotation, negative on the space side.
-    double soft(double from, double to, cplx rotation) const { return (sum(from, to) * rotation).imag(); }
+    cplx sum(double from, double to) const { return at(sums_, to) - at(sums_, from); }
+    // Positive on the mark side of the threshold turned by rotation, negative on
+    // the space side; a share of the stretch's power, so that a dropout weighs as much as the rest.
+    double soft(double from, double to, cplx rotation) const
+    {
+        double power = at(powers_, to) - at(powers_, from);
+        return power > 0 ? (sum(from, to) * rotation).imag() / power : 0;
+    }
 
 private:
-    cplx at(double x) const
+    template <typename T>
+    T at(std::span<const T> sums, double x) const
     {
         x = std::clamp(x, 0.0, last_);
         auto i = static_cast<std::size_t>(x);
-        if (i + 1 >= sums_.size())
-            return sums_.back();
-        return sums_[i] + (x - static_cast<double>(i)) * (sums_[i + 1] - sums_[i]);
+        if (i + 1 >= sums.size())
+            return sums.back();
+        return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
     }
     std::span<const cplx> sums_;
+    std::span<const double> powers_;
     double last_;
 };
 

@@ -15,6 +15,7 @@ struct fsk_segment {
     // sums[i] is the sum of the discriminator products of steps first_step
     // to first_step + i - 1: any stretch's sum is one difference away.
     std::vector<std::complex<double>> sums;
+    std::vector<double> powers;  // likewise the power the products came from
     std::uint64_t first_step = 0;
     double leader_start = 0;  // step where the leader's steady mark began
     double leader_angle = 0;  // the discriminator's angle on the leader's mark tone

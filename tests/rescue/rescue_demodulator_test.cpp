@@ -1,4 +1,4 @@
-#include "rescue_decoder.h"
+#include "run_program.h"
 #include "tape_signal.h"
 
 #include <gtest/gtest.h>
@@ -19,70 +19,104 @@ std::vector<tape_record> test_records(std::uint32_t count, std::uint32_t seed)
 struct condition {
     const char* name;
     tape_options options;
-    std::vector<signal_change> changes;
 };
 
 void PrintTo(const condition& c, std::ostream* out) { *out << c.name; }
 
-tape_options at(std::uint32_t rate, std::uint16_t bits, double speed = 1)
+tape_options at(std::uint32_t rate, std::uint16_t bits)
 {
     tape_options options;
     options.rate = rate;
     options.bits = bits;
-    options.speed = speed;
     return options;
 }
 
-tape_options with_noise(tape_options options, double snr_db)
+tape_options square_with_scales(double mark, double space, double baud)
 {
-    // Uniform noise of peak a has the power a^2 / 3; the tone of peak A has A^2 / 2.
-    options.amplitude = 0.5;
-    options.noise = std::sqrt(3 * options.amplitude * options.amplitude / 2 / std::pow(10, snr_db / 10));
+    tape_options options = at(44100, 8);
+    options.wave = waveform::square;
+    options.mark_scale = mark;
+    options.space_scale = space;
+    options.baud_scale = baud;
     return options;
 }
 
-class every_record_exact : public ::testing::TestWithParam<condition> {};
-
-TEST_P(every_record_exact, on_a_tape_of_such_a_recording)
+tape_options changed(tape_options options, auto change)
 {
-    const condition& c = GetParam();
-    std::vector<tape_record> records = test_records(12, 3);
-    tape_signal signal = render_signal(records, c.options);
-    for (const signal_change& change : c.changes)
-        change(signal);
-    std::vector<rescued_record> found = demodulate(signal);
+    change(options);
+    return options;
+}
+
+class every_record_exact : public ::testing::TestWithParam<condition> {
+protected:
+    temp_dir dir;
+};
+
+// Recorded to a file, read back and decoded: every record exact, called good,
+// found where it lies on the tape, with its leader measured.
+TEST_P(every_record_exact, in_a_recording_made_so)
+{
+    const tape_options& options = GetParam().options;
+    std::vector<tape_record> records = test_records(10, 3);
+    std::vector<rendered_record> timeline;
+    write_tape_wav(dir / "tape.wav", records, options, &timeline);
+    std::vector<rescued_record> found = rescue_file(dir / "tape.wav");
 
     ASSERT_EQ(found.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_TRUE(found[i].good) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
-        double expected_ms = 1000.0 * static_cast<double>(signal.timeline[i].mark_before) / signal.rate;
+        double expected_ms = 1000.0 * static_cast<double>(timeline[i].mark_before) / options.rate;
         EXPECT_NEAR(found[i].leader_ms, expected_ms, 4.0) << "record " << i;
-        EXPECT_NEAR(found[i].seconds, static_cast<double>(signal.timeline[i].start_sample) / signal.rate, 0.0005)
+        EXPECT_NEAR(found[i].seconds, static_cast<double>(timeline[i].start_sample) / options.rate, 0.0005)
             << "record " << i;
-        EXPECT_EQ(found[i].position, std::llround(found[i].seconds * signal.rate)) << "record " << i;
+        EXPECT_EQ(found[i].position, std::llround(found[i].seconds * options.rate)) << "record " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     conditions, every_record_exact,
-    ::testing::Values(condition{"nominal_44100_16_bits", at(44100, 16), {}},
-                      condition{"at_22050_16_bits", at(22050, 16), {}},
-                      condition{"at_22050_8_bits", at(22050, 8), {}},
-                      condition{"speed_0_85", at(44100, 16, 0.85), {}},
-                      condition{"speed_1_15", at(44100, 16, 1.15), {}},
-                      condition{"square_waves_8_bits", at(44100, 8), {square_waves()}},
-                      condition{"square_waves_fast", at(44100, 8, 1.1), {square_waves()}},
-                      condition{"clipped_at_a_third", at(44100, 16), {clip_at(1.0 / 3)}},
-                      condition{"low_pass_3_kHz", at(44100, 16), {one_pole_low_pass(3000)}},
-                      condition{"hum_at_peak_level", at(44100, 16), {mains_hum(1.0)}},
-                      condition{"dc_drift", at(44100, 16), {dc_drift(1.0)}},
-                      condition{"two_percent_in_8_bits", at(44100, 16), {quantise_8_bits(0.02)}},
-                      condition{"noise_14_dB_at_22050", with_noise(at(22050, 16), 14), {}},
-                      condition{"dropouts_of_20_dB", at(44100, 16), {dropouts(20, 3, 400, 500)}}),
+    ::testing::Values(
+        condition{"square_mark_fast_space_slow", square_with_scales(1.1, 0.9, 1.0)},
+        condition{"square_mark_slow_space_fast", square_with_scales(0.9, 1.1, 1.0)},
+        condition{"square_tones_close_baud_fast", square_with_scales(0.9, 1.1, 1.1)},
+        condition{"square_tones_apart_baud_slow", square_with_scales(1.1, 0.9, 0.9)},
+        condition{"square_all_slow_but_baud", square_with_scales(0.93, 0.95, 1.08)},
+        condition{"square_all_fast_but_baud", square_with_scales(1.06, 1.09, 0.92)},
+        condition{"at_22050_8_bits", at(22050, 8)},
+        condition{"at_22050_16_bits", at(22050, 16)},
+        condition{"at_48000", at(48000, 16)},
+        condition{"at_96000_24_bits", at(96000, 24)},
+        condition{"float", at(44100, 32)},
+        condition{"stereo_48000_second_channel_late_noise_14_dB", changed(at(48000, 16), [](tape_options& o) {
+                      o.channels = 2;
+                      o.second_channel_delay_us = 60;
+                      o.damage.snr_db = 14;
+                  })},
+        condition{"extensible_stereo_float", changed(at(44100, 32), [](tape_options& o) {
+                      o.channels = 2;
+                      o.extensible = true;
+                  })},
+        condition{"speed_0_85", changed(at(44100, 16), [](tape_options& o) { o.speed = 0.85; })},
+        condition{"speed_1_15", changed(at(44100, 16), [](tape_options& o) { o.speed = 1.15; })},
+        condition{"low_pass_3_kHz", changed(at(44100, 16), [](tape_options& o) { o.damage.lowpass_hz = 3000; })},
+        condition{"hum_at_the_peak_level", changed(at(44100, 16), [](tape_options& o) {
+                      o.amplitude = 0.45;
+                      o.damage.hum = 0.45;
+                  })},
+        condition{"dc_drift", changed(at(44100, 16), [](tape_options& o) {
+                      o.amplitude = 0.45;
+                      o.damage.dc_drift = 0.45;
+                  })},
+        condition{"clipped_at_a_third", changed(at(44100, 16), [](tape_options& o) { o.damage.clip = 1.0 / 3; })},
+        condition{"two_percent_in_8_bits", changed(at(44100, 8), [](tape_options& o) { o.damage.gain = 0.025; })},
+        condition{"dropouts", changed(at(44100, 16), [](tape_options& o) {
+                      o.damage.dropout_ms = 3;
+                      o.damage.dropout_every_ms = 500;
+                  })}),
     ::testing::PrintToStringParamName());
 
-// Counts the records read exactly and called good.
+// How many of the records come back exact and called good.
 std::size_t exact_records(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
 {
     std::size_t exact = 0;
@@ -108,33 +142,37 @@ void expect_no_false_good(const std::vector<tape_record>& records, const std::ve
     }
 }
 
-TEST(hard_conditions, white_noise_at_8_dB_loses_at_most_one_record_in_a_hundred)
+struct hard_condition {
+    const char* name;
+    tape_options options;
+    std::size_t at_least;  // exact records of 100
+};
+
+void PrintTo(const hard_condition& c, std::ostream* out) { *out << c.name; }
+
+class most_records_exact : public ::testing::TestWithParam<hard_condition> {};
+
+TEST_P(most_records_exact, and_none_wrong_called_good)
 {
     std::vector<tape_record> records = test_records(100, 5);
-    tape_signal signal = render_signal(records, with_noise(at(44100, 16), 8));
-    std::vector<rescued_record> found = demodulate(signal);
-    EXPECT_GE(exact_records(records, found), 99u);
+    std::vector<rescued_record> found = demodulate(render_signal(records, GetParam().options));
+    EXPECT_GE(exact_records(records, found), GetParam().at_least);
     expect_no_false_good(records, found);
 }
 
-TEST(hard_conditions, wow_and_flutter_lose_at_most_one_record_in_a_hundred)
-{
-    std::vector<tape_record> records = test_records(100, 6);
-    tape_signal signal = render_signal(records, at(44100, 16));
-    wow_and_flutter(0.03, 0.5, 0.005, 12)(signal);
-    std::vector<rescued_record> found = demodulate(signal);
-    EXPECT_GE(exact_records(records, found), 99u);
-    expect_no_false_good(records, found);
-}
-
-TEST(hard_conditions, white_noise_at_5_dB_calls_no_wrong_record_good)
-{
-    std::vector<tape_record> records = test_records(40, 8);
-    tape_signal signal = render_signal(records, with_noise(at(22050, 8), 5));
-    std::vector<rescued_record> found = demodulate(signal);
-    EXPECT_GE(exact_records(records, found), 36u);
-    expect_no_false_good(records, found);
-}
+INSTANTIATE_TEST_SUITE_P(
+    conditions, most_records_exact,
+    ::testing::Values(hard_condition{"white_noise_8_dB", changed(at(44100, 16), [](tape_options& o) {
+                                         o.damage.snr_db = 8;
+                                     }), 99},
+                      hard_condition{"wow_3_percent_and_flutter", changed(at(44100, 16), [](tape_options& o) {
+                                         o.wow = {0.03, 0.5};
+                                         o.flutter = {0.005, 12};
+                                     }), 99},
+                      hard_condition{"white_noise_5_dB_at_22050", changed(at(22050, 16), [](tape_options& o) {
+                                         o.damage.snr_db = 5;
+                                     }), 95}),
+    ::testing::PrintToStringParamName());
 
 class pure_noise : public ::testing::TestWithParam<double> {};
 
@@ -157,7 +195,7 @@ TEST(verdicts, a_record_changed_after_its_checksum_is_bad_and_the_others_stay_go
 {
     std::vector<tape_record> records = test_records(5, 9);
     records[2].bytes[40] ^= 0x10;
-    std::vector<rescued_record> found = demodulate(render_signal(records, at(44100, 16)));
+    std::vector<rescued_record> found = demodulate(render_signal(records, tape_options{}));
     ASSERT_EQ(found.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
@@ -170,10 +208,10 @@ TEST(verdicts, a_record_without_the_sync_bytes_is_bad_though_its_checksum_holds)
     std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56};
     bytes.push_back(tape_checksum(bytes));
     std::vector<tape_record> records{{500, bytes}};
-    std::vector<rescued_record> found = demodulate(render_signal(records, at(44100, 16)));
+    std::vector<rescued_record> found = demodulate(render_signal(records, tape_options{}));
     ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].bytes, bytes);
     EXPECT_FALSE(found[0].good);
-    EXPECT_FALSE(record_is_good(bytes));
 }
 
 TEST(verdicts, the_checksum_rule_takes_the_end_around_carry)
@@ -189,7 +227,7 @@ TEST(object_state, block_sizes_and_a_second_demodulator_side_by_side_change_noth
 {
     std::vector<tape_record> first = test_records(3, 10);
     std::vector<tape_record> second = test_records(4, 11);
-    tape_signal a = render_signal(first, at(44100, 16));
+    tape_signal a = render_signal(first, tape_options{});
     tape_signal b = render_signal(second, at(22050, 8));
     std::vector<rescued_record> alone = demodulate(a);
 

@@ -48,7 +48,11 @@ std::vector<tape_record> short_tape()
 void expect_exact_records(const std::vector<tape_record>& records, const std::vector<rescued_record>& found,
                           const tape_signal& signal)
 {
-    ASSERT_EQ(found.size(), records.size());
+    std::string listing;
+    for (const rescued_record& f : found)
+        listing += std::to_string(f.seconds) + " s, " + std::to_string(f.bytes.size()) + " bytes, " +
+                   (f.good ? "good\n" : "bad\n");
+    ASSERT_EQ(found.size(), records.size()) << listing;
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_TRUE(found[i].good) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
@@ -65,8 +69,9 @@ TEST_P(sound_forms, read_back_in_blocks_and_decode_every_record)
 {
     const sound_form& form = GetParam();
     std::vector<tape_record> records = short_tape();
-    tape_signal signal = render_signal(records, tape_options{});
-    resample_to(form.rate)(signal);
+    tape_options options;
+    options.rate = form.rate;
+    tape_signal signal = render_signal(records, options);
     const std::string path = dir / (std::string("tape.") + form.extension);
     write_sound(path, form, {signal.samples});
 
@@ -83,8 +88,7 @@ TEST_P(sound_forms, read_back_in_blocks_and_decode_every_record)
         for (std::size_t i = 0; i < all.size(); i += 97)
             ASSERT_NEAR(all[i], signal.samples[i], 2 * form.step + 1e-6) << "sample " << i;
     }
-    sound_reader reader(path);
-    expect_exact_records(records, rescue_recording(reader), signal);
+    expect_exact_records(records, rescue_file(path), signal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,25 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                       sound_form{"aiff_16_bits_192000", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 192000, "aiff", 1.0 / 32768}),
     ::testing::PrintToStringParamName());
 
-TEST(stereo, each_channel_and_their_sum_are_read_and_every_record_comes_back)
-{
-    temp_dir dir;
-    std::vector<tape_record> records = short_tape();
-    tape_signal left = render_signal(records, tape_options{});
-    resample_to(48000)(left);
-    tape_signal right = left;
-    delay_by(60)(right);
-    white_noise(14, 1)(left);
-    white_noise(14, 2)(right);
-    right.samples.resize(left.samples.size());
-    const std::string path = dir / "stereo.wav";
-    write_sound(path, {"stereo", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, "wav", 0}, {left.samples, right.samples});
-
-    sound_reader reader(path);
-    EXPECT_EQ(reader.channels(), 2u);
-    expect_exact_records(records, rescue_recording(reader), left);
-}
-
 TEST(stereo, a_record_lost_on_one_channel_is_taken_from_the_other)
 {
     temp_dir dir;
@@ -133,6 +118,7 @@ TEST(stereo, a_record_lost_on_one_channel_is_taken_from_the_other)
     write_sound(path, {"stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, "wav", 0}, {left.samples, right.samples});
 
     sound_reader reader(path);
+    EXPECT_EQ(reader.channels(), 2u);
     expect_exact_records(records, rescue_recording(reader), right);
 }
 
