@@ -26,13 +26,13 @@ constexpr double min_window_power = 1e-9;  // far under a tone at 0.1% of full s
 constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
 constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark inside a record
 constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader or a record
-constexpr double start_bit_margin = 0.25;  // radians off the leader's tone that mark no longer shows
-constexpr double leader_tone_decay = 1.0 / 240;
+constexpr double tone_margin = 0.25;  // radians off a leader's tone that no longer sound like it
+constexpr double leader_tone_decay = 1.0 / 240;  // 50 ms
 constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
 constexpr std::uint32_t dropout_max_steps = 48;  // 10 ms
 constexpr double dropout_share = 0.3;  // a half bit under this share of the run's level is a dropout
-const double dip_sine_squared = std::sin(start_bit_margin) * std::sin(start_bit_margin);
-constexpr std::size_t max_segment_steps = 32 * 4800;  // 32 s of tape after a leader
+const double margin_sine_squared = std::sin(tone_margin) * std::sin(tone_margin);
+constexpr std::size_t max_segment_steps = 32 * static_cast<std::size_t>(fsk_steps_per_second);  // 32 s
 constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
 
 // Second-order Butterworth high-pass at 1 kHz, far under the lower tone.
@@ -173,33 +173,33 @@ void rescue_demodulator::step(double product_re, double product_im, double power
     const unsigned slot = k & 63;
     history_[slot] = product;
     power_history_[slot] = power;
-    // Summed afresh each step: a running sum would keep a rounding residue
-    // through silence, and a constant residue looks like a perfectly steady tone.
-    window_ = 0;
-    window_power_ = 0;
+    // The last bit's worth, summed afresh each step: a running sum would keep a rounding
+    // residue through silence, and a constant residue looks like a perfectly steady tone.
+    std::complex<double> window = 0;
+    double window_power = 0;
     for (unsigned i = 0; i < window_steps; ++i) {
-        window_ += history_[(k - i) & 63];
-        window_power_ += power_history_[(k - i) & 63];
+        window += history_[(k - i) & 63];
+        window_power += power_history_[(k - i) & 63];
     }
-
-    const bool tone = window_power_ > min_window_power && std::norm(window_) >= min_coherence * min_coherence * window_power_ * window_power_;
+    const bool tone = window_power > min_window_power &&
+                      std::norm(window) >= min_coherence * min_coherence * window_power * window_power;
     // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
-    const bool in_range = tone && (window_ * turn_from_lowest).imag() >= 0 && (window_ * turn_from_highest).imag() <= 0;
+    const bool in_range =
+        tone && (window * turn_from_lowest).imag() >= 0 && (window * turn_from_highest).imag() <= 0;
+
     // A steady mark has no half bit that strays from the run's tone, so data never
     // passes for a leader; a half bit much weaker than the run (a dropout) does not count.
     const std::complex<double> half = product + history_[(k - 1) & 63] + history_[(k - 2) & 63] + history_[(k - 3) & 63];
     const std::complex<double> against = half * std::conj(mark_run_tone_);
-    const bool strays = against.real() <= 0 || against.imag() * against.imag() > dip_sine_squared * std::norm(against);
-    const double half_share = std::norm(half) / 16;
-    const bool weak = half_share < dropout_share * dropout_share * std::norm(mark_run_tone_);
-    const bool dip = mark_run_ > 0 && strays && !weak;
-    // A short dropout does not break the run.
-    const bool mark = (in_range && !dip) || (mark_run_ > 0 && weak && quiet_ < dropout_max_steps);
+    const bool strays = against.real() <= 0 || against.imag() * against.imag() > margin_sine_squared * std::norm(against);
+    const bool weak = std::norm(half / 4.0) < dropout_share * dropout_share * std::norm(mark_run_tone_);
+    const bool steady = mark_run_ == 0 || !strays || weak;
+    const bool mark = (in_range && steady) || (mark_run_ > 0 && weak && quiet_ < dropout_max_steps);
 
     if (mark) {
         if (mark_run_ == 0) {
             mark_run_start_ = k;
-            mark_run_tone_ = window_ / static_cast<double>(window_steps);
+            mark_run_tone_ = window / static_cast<double>(window_steps);
         }
         ++mark_run_;
         mark_run_tone_ += run_tone_decay * (product - mark_run_tone_);
@@ -222,8 +222,8 @@ void rescue_demodulator::step(double product_re, double product_im, double power
         break;
     case state::leader:
         if (mark) {
-            leader_tone_ = leader_tone_ * (1 - leader_tone_decay) + product;
-        } else if (tone && !weak && std::arg(window_) < std::arg(leader_tone_) - start_bit_margin) {
+            leader_tone_ += leader_tone_decay * (product - leader_tone_);
+        } else if (tone && !weak && std::arg(window) < std::arg(leader_tone_) - tone_margin) {
             begin_segment();
         } else if (quiet_ > quiet_limit_steps) {
             state_ = state::hunting;

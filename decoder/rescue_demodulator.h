@@ -63,14 +63,12 @@ private:
     std::uint64_t step_ = 0;
     std::complex<double> history_[64] = {};
     double power_history_[64] = {};
-    std::complex<double> window_ = 0;  // the last bit's worth of products
-    double window_power_ = 0;
     std::uint32_t mark_run_ = 0;       // steps in a row that sound like steady mark
     std::uint64_t mark_run_start_ = 0;
     std::complex<double> mark_run_tone_ = 0;  // recent mean of the run's products
     std::uint32_t quiet_ = 0;          // steps in a row without a clear tone
     state state_ = state::hunting;
     double leader_start_ = 0;
-    std::complex<double> leader_tone_ = 0;  // recent average of the leader's products
+    std::complex<double> leader_tone_ = 0;  // recent mean of the leader's products
     fsk_segment segment_;
 };
