@@ -29,8 +29,7 @@ constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a
 constexpr double tone_margin = 0.25;  // radians off a leader's tone that no longer sound like it
 constexpr double leader_tone_decay = 1.0 / 240;  // 50 ms
 constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
-constexpr std::uint32_t dropout_max_steps = 48;  // 10 ms
-constexpr double dropout_share = 0.3;  // a half bit under this share of the run's level is a dropout
+constexpr double dropout_share = 0.3;  // a half bit under this share of the bit's level is a dropout
 const double margin_sine_squared = std::sin(tone_margin) * std::sin(tone_margin);
 constexpr std::size_t max_segment_steps = 32 * static_cast<std::size_t>(fsk_steps_per_second);  // 32 s
 constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
@@ -188,13 +187,14 @@ void rescue_demodulator::step(double product_re, double product_im, double power
         tone && (window * turn_from_lowest).imag() >= 0 && (window * turn_from_highest).imag() <= 0;
 
     // A steady mark has no half bit that strays from the run's tone, so data never
-    // passes for a leader; a half bit much weaker than the run (a dropout) does not count.
+    // passes for a leader; a half bit much weaker than the bit around it (a dropout
+    // setting in, whose edge upsets the filters) does not count.
     const std::complex<double> half = product + history_[(k - 1) & 63] + history_[(k - 2) & 63] + history_[(k - 3) & 63];
     const std::complex<double> against = half * std::conj(mark_run_tone_);
     const bool strays = against.real() <= 0 || against.imag() * against.imag() > margin_sine_squared * std::norm(against);
-    const bool weak = std::norm(half / 4.0) < dropout_share * dropout_share * std::norm(mark_run_tone_);
+    const bool weak = std::norm(half / 4.0) < dropout_share * dropout_share * std::norm(window / 8.0);
     const bool steady = mark_run_ == 0 || !strays || weak;
-    const bool mark = (in_range && steady) || (mark_run_ > 0 && weak && quiet_ < dropout_max_steps);
+    const bool mark = (in_range && steady) || (mark_run_ > 0 && weak);
 
     if (mark) {
         if (mark_run_ == 0) {

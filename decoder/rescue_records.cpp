@@ -174,6 +174,12 @@ std::vector<std::uint8_t> read_bytes(const segment_view& view, sync_timing timin
         try_edges(pos + 9.5 * len, pos + 11.5 * len, 1.0);
         const double rough = next;
         try_edges(rough - 0.75, rough + 0.75, 0.25);
+        // No start bit there, yet the byte after it starts and stops where it should:
+        // a start bit lost in a dropout, and the bytes go on back to back.
+        const double due = pos + bits_per_byte * len;
+        if (bit_soft(next, 0, len) >= 0 && bit_soft(due, bits_per_byte, len) < 0 &&
+            bit_soft(due, 2 * bits_per_byte - 1, len) > 0)
+            next = due;
         double measured = (next - pos) / bits_per_byte;
         if (std::abs(measured - len) < 0.04 * len)
             len += byte_timing_gain * (measured - len);

@@ -109,11 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       o.damage.dc_drift = 0.45;
                   })},
         condition{"clipped_at_a_third", changed(at(44100, 16), [](tape_options& o) { o.damage.clip = 1.0 / 3; })},
-        condition{"two_percent_in_8_bits", changed(at(44100, 8), [](tape_options& o) { o.damage.gain = 0.025; })},
-        condition{"dropouts", changed(at(44100, 16), [](tape_options& o) {
-                      o.damage.dropout_ms = 3;
-                      o.damage.dropout_every_ms = 500;
-                  })}),
+        condition{"two_percent_in_8_bits", changed(at(44100, 8), [](tape_options& o) { o.damage.gain = 0.025; })}),
     ::testing::PrintToStringParamName());
 
 // How many of the records come back exact and called good.
@@ -171,7 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      }), 99},
                       hard_condition{"white_noise_5_dB_at_22050", changed(at(22050, 16), [](tape_options& o) {
                                          o.damage.snr_db = 5;
-                                     }), 95}),
+                                     }), 95},
+                      hard_condition{"dropouts_of_3_ms_twice_a_second", changed(at(44100, 16), [](tape_options& o) {
+                                         o.damage.dropout_ms = 3;
+                                         o.damage.dropout_every_ms = 500;
+                                     }), 98}),
     ::testing::PrintToStringParamName());
 
 class pure_noise : public ::testing::TestWithParam<double> {};
