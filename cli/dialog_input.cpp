@@ -1,14 +1,99 @@
 #include "dialog_input.h"
 
+#include "process_guard.h"
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char control_z = '\x1A';
+
+// The signals that end the program while it waits for an answer; the terminal
+// gets its own settings back first.
+constexpr int answer_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t answer_signal_count = sizeof answer_signals / sizeof answer_signals[0];
+
+termios saved_terminal;
+volatile std::sig_atomic_t terminal_changed = 0;
+struct sigaction saved_actions[answer_signal_count];
+
+void restore_terminal()
+{
+    if (terminal_changed) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        terminal_changed = 0;
+    }
+}
+
+extern "C" void restore_terminal_and_resend(int sig)
+{
+    restore_terminal();
+    for (std::size_t i = 0; i < answer_signal_count; ++i)
+        if (answer_signals[i] == sig)
+            sigaction(sig, &saved_actions[i], nullptr);
+    raise(sig);
+}
+
+// On a terminal, Control-Z ends the answer's line instead of suspending the
+// program, so that it ends the dialog as the prompt promises.
+void take_control_z()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+        return;
+    termios answering = saved_terminal;
+    answering.c_cc[VSUSP] = _POSIX_VDISABLE;
+    answering.c_cc[VEOL] = control_z;
+    for (std::size_t i = 0; i < answer_signal_count; ++i) {
+        sigaction(answer_signals[i], nullptr, &saved_actions[i]);
+        catch_signal(answer_signals[i], restore_terminal_and_resend);
+    }
+    terminal_changed = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &answering);
+}
+
+void give_back_control_z()
+{
+    if (!terminal_changed)
+        return;
+    restore_terminal();
+    for (std::size_t i = 0; i < answer_signal_count; ++i)
+        sigaction(answer_signals[i], &saved_actions[i], nullptr);
+}
+
+// Reads at most 79 characters, up to and including a newline or a Control-Z.
+// False when the input has ended before any character.
+bool read_line(char (&answer)[answer_size])
+{
+    int length = 0;
+    while (length < answer_size - 1) {
+        int c = std::getc(stdin);
+        if (c == EOF)
+            break;
+        answer[length++] = static_cast<char>(c);
+        if (c == '\n' || c == control_z)
+            break;
+    }
+    answer[length] = '\0';
+    return length > 0;
+}
+
+}  // namespace
 
 void read_answer(char (&answer)[answer_size])
 {
-    std::fflush(stdout);  // the prompt has no newline
-    if (std::fgets(answer, answer_size, stdin) == nullptr ||
-        (answer[0] == '^' && (answer[1] == 'Z' || answer[1] == 'z'))) {
+    flush_standard_output();  // the prompt has no newline
+    take_control_z();
+    bool got = read_line(answer);
+    give_back_control_z();
+    bool control_z_hit = std::strchr(answer, control_z) != nullptr;
+    if (!got || control_z_hit || (answer[0] == '^' && (answer[1] == 'Z' || answer[1] == 'z'))) {
+        if (control_z_hit)
+            std::printf("\n");  // the terminal's cursor is still on the answer's line
         std::printf("Terminated by ^Z\n");
         std::exit(0);
     }

@@ -5,9 +5,11 @@
 
 constexpr int answer_size = 80;  // one read takes at most 79 characters
 
-// Reads one answer line from standard input. The end of input, or an answer
-// beginning with "^Z" or "^z", ends the program: "Terminated by ^Z" on
-// standard output and exit code 0.
+// Reads one answer line from standard input. The end of input, an answer
+// beginning with "^Z" or "^z", or Control-Z, ends the program: "Terminated by
+// ^Z" on standard output and exit code 0. On a terminal, Control-Z ends the
+// line rather than suspending the program while the answer is read; the
+// terminal's settings come back after the answer, also when a signal ends it.
 void read_answer(char (&answer)[answer_size]);
 
 // The answer without its newline.

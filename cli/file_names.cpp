@@ -1,5 +1,6 @@
 #include "file_names.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -30,7 +31,7 @@ std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, st
         return f;
     }
     std::string upper = upper_case_file_part(typed);
-    if (upper == typed)
+    if (errno != ENOENT || upper == typed)
         return nullptr;
     std::FILE* f = std::fopen(upper.c_str(), mode);
     if (f)
@@ -65,10 +66,16 @@ std::string_view program_name(const char* path)
     return std::string_view(path + start, length);
 }
 
-void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines)
+void write_usage(std::FILE* to, const char* invocation_path, const char* first_line,
+                 std::initializer_list<const char*> lines)
 {
     std::string_view name = program_name(invocation_path);
-    std::fprintf(stderr, first_line, static_cast<int>(name.size()), name.data());
+    std::fprintf(to, first_line, static_cast<int>(name.size()), name.data());
     for (const char* line : lines)
-        std::fputs(line, stderr);
+        std::fputs(line, to);
+}
+
+void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines)
+{
+    write_usage(stderr, invocation_path, first_line, lines);
 }

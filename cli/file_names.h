@@ -17,8 +17,9 @@ std::size_t file_part_start(std::string_view name);
 // The directory part as typed, the file name part upper-cased (a to z only).
 std::string upper_case_file_part(std::string_view name);
 
-// Opens the file as typed; failing that, by its upper-cased form when that
-// differs. On success *opened holds the name that was opened.
+// Opens the file as typed; when no file of that name exists, by its
+// upper-cased form when that differs. On success *opened holds the name that
+// was opened; on failure errno tells why the last attempt failed.
 std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, std::string* opened);
 
 // True when name designates the open file (the same device and inode,
@@ -29,6 +30,10 @@ bool is_same_file(const std::string& name, std::FILE* open_file);
 // invocation path, up to its first ".", and the path's scan stops at a blank.
 std::string_view program_name(const char* invocation_path);
 
-// Writes a usage text to standard error: first_line is a format that takes the
-// program's name as "%.*s", the other lines are written as they are.
+// Writes a usage text: first_line is a format that takes the program's name
+// as "%.*s", the other lines are written as they are.
+void write_usage(std::FILE* to, const char* invocation_path, const char* first_line,
+                 std::initializer_list<const char*> lines);
+
+// The usage text on standard error, where the switch "?" asks for it.
 void print_usage(const char* invocation_path, const char* first_line, std::initializer_list<const char*> lines);

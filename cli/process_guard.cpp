@@ -32,13 +32,22 @@ void catch_signal(int sig, void (*handler)(int))
     sigaction(sig, &wanted, nullptr);
 }
 
-static void verify_standard_output()
+static int standard_output_error;  // errno of the first failed flush
+
+void flush_standard_output()
 {
     errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    if (std::fflush(stdout) != 0 && standard_output_error == 0)
+        standard_output_error = errno;
+}
+
+static void verify_standard_output()
+{
+    flush_standard_output();
+    if (!std::ferror(stdout))
         return;
-    if (errno != 0)
-        std::fprintf(stderr, "\nCannot write standard output: %s\n", std::strerror(errno));
+    if (standard_output_error != 0)
+        std::fprintf(stderr, "\nCannot write standard output: %s\n", std::strerror(standard_output_error));
     else
         std::fprintf(stderr, "\nCannot write standard output.\n");
     _exit(255);

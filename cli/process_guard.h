@@ -9,6 +9,10 @@ void open_standard_descriptors();
 // manager): a signal the parent chose to ignore stays ignored.
 void catch_signal(int sig, void (*handler)(int));
 
+// Flushes standard output now, keeping the reason of a failure for the check
+// at the end, which would otherwise find only the error flag.
+void flush_standard_output();
+
 // Checks at the end of the process that everything written to standard
 // output arrived; when it did not, a message on standard error and exit code
 // 255. Registered first, so that it runs after every other exit handler.

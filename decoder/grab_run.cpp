@@ -4,9 +4,12 @@
 #include "dialog_input.h"
 #include "file_names.h"
 #include "output_files.h"
+#include "record_outputs.h"
 #include "run_table.h"
+#include "standard_options.h"
 #include "wav_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,12 +30,13 @@ constexpr std::size_t description_size = 80;
 
 std::string wav_name;     // as the messages show it
 std::string opened_name;  // as the file was opened; the outputs are named from it
+int open_error;           // why the WAV file did not open
 char description[description_size];
 std::uint16_t description_len;
 
-void show_usage(const char* invocation_path)
+void write_usage_text(std::FILE* to, const char* invocation_path)
 {
-    print_usage(invocation_path, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n",
+    write_usage(to, invocation_path, "\nUsage: %.*s [wavefile] [\"description\"] [/d] [/f]\n",
                 {"to convert a .wav file to a .cas cassette image.\n\n",
                  "wavefile      an Atari classic tape sampled at 44.100.\n",
                  "description   descriptive text entered as a quoted string.\n\n",
@@ -40,12 +44,38 @@ void show_usage(const char* invocation_path)
                  "Refer to the documentation for more information.\n"});
 }
 
+void show_usage(const char* invocation_path)
+{
+    write_usage_text(stderr, invocation_path);
+}
+
+// The usage text and what this port adds to it, on standard output.
+void show_help(const char* invocation_path)
+{
+    write_usage_text(stdout, invocation_path);
+    std::fputs("\nAdded on Linux:\n"
+               "--help, -h    to print this text.\n"
+               "--version     to print the version.\n"
+               "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
+               "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
+               "255 when the run failed.\n",
+               stdout);
+}
+
+// The system's reason, on a line of its own after the message.
+void report_open_error()
+{
+    std::fprintf(stderr, "%s\n", std::strerror(open_error));
+}
+
 bool open_wav(const std::string& typed)
 {
     wav_name = upper_case_file_part(typed);
     wav_file = open_as_typed_or_upper(typed, "rb", &opened_name);
-    if (wav_file == nullptr)
+    if (wav_file == nullptr) {
+        open_error = errno;
         return false;
+    }
     std::setvbuf(wav_file, nullptr, _IOFBF, 1 << 16);  // fewer system calls on long recordings
     return true;
 }
@@ -90,6 +120,7 @@ void reset_grab_run()
     wav_name.clear();
     opened_name.clear();
     description_len = 0;
+    open_error = 0;
 }
 
 namespace {
@@ -116,6 +147,7 @@ void run_dialog()
             break;
         std::fflush(stdout);
         std::fprintf(stderr, "Cannot open wave file\n");
+        report_open_error();
     }
     std::printf("\nEnter description : ");
     read_answer(answer);
@@ -159,6 +191,36 @@ void close_files()
     sample_tbl = nullptr;
 }
 
+// --help, -h and --version, answered before any other argument is looked at.
+bool answered_standard_option(int argc, char** argv)
+{
+    switch (find_standard_option(argc, argv)) {
+    case standard_option::help:
+        show_help(argv[0]);
+        return true;
+    case standard_option::version:
+        print_version("tapegrab");
+        return true;
+    case standard_option::none:
+        break;
+    }
+    return false;
+}
+
+// From the accepted header to the end: the outputs, the decode, the commit
+// and the summary; the exit code tells whether every record is ok.
+int decode_recording()
+{
+    open_output_files();
+    write_leading_chunks_and_lines();
+    first_fsk_line = 1;
+    decode_samples();
+    close_files();
+    std::fprintf(stderr, "\nDone processing.\n");
+    report_summary();
+    return every_record_ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int grab_main(int argc, char** argv)
@@ -168,6 +230,8 @@ int grab_main(int argc, char** argv)
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
     }
+    if (answered_standard_option(argc, argv))
+        return 0;
     int plain = 0;
     switch (scan_arguments(argc, argv, &plain)) {
     case scan_outcome::usage:
@@ -175,6 +239,7 @@ int grab_main(int argc, char** argv)
         return 0;
     case scan_outcome::cannot_open:
         std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+        report_open_error();
         return 255;
     case scan_outcome::done:
         break;
@@ -182,16 +247,12 @@ int grab_main(int argc, char** argv)
     if (plain == 0)
         run_dialog();
 
-    if (!read_wav_header())
+    if (!read_wav_header()) {
+        report_conversion_hint(opened_name);
         return 255;
+    }
     if (print_diagnostics)
         std::printf("File : %s\n", wav_name.c_str());
 
-    open_output_files();
-    write_leading_chunks_and_lines();
-    first_fsk_line = 1;
-    decode_samples();
-    close_files();
-    std::fprintf(stderr, "\nDone processing.\n");
-    return 0;
+    return decode_recording();
 }

@@ -3,76 +3,19 @@
 #include "cas_image.h"
 #include "file_names.h"
 #include "grab_run.h"
+#include "output_commit.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-struct output {
-    std::FILE* file = nullptr;
-    std::string name;
-    std::string temp_name;
-};
+output_commit outputs(".tapegrab-");  // short: a temporary name fits beside any output name
 
-constexpr int max_outputs = 3;
-output outputs[max_outputs];
-int output_count;
-
-// What the exit and signal handlers remove: plain pointers, readable from a handler.
-const char* volatile pending_temp[max_outputs];
-
-void remove_pending_temps()
+[[noreturn]] void fail_write(std::FILE* file)
 {
-    for (const char* volatile& temp : pending_temp)
-        if (const char* name = temp) {
-            unlink(name);
-            temp = nullptr;
-        }
-}
-
-extern "C" void remove_temps_and_die(int sig)
-{
-    remove_pending_temps();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void install_cleanup()
-{
-    static bool installed;
-    if (installed)
-        return;
-    installed = true;
-    std::atexit(remove_pending_temps);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(sig, remove_temps_and_die);
-}
-
-[[noreturn]] void fail(const char* what, const std::string& name)
-{
-    std::fprintf(stderr, "\nCannot %s output file %s: %s\n", what, name.c_str(), std::strerror(errno));
+    outputs.report_write_failure(file);
     std::exit(255);
-}
-
-output& output_of(std::FILE* file)
-{
-    for (int i = 0; i < output_count; ++i)
-        if (outputs[i].file == file)
-            return outputs[i];
-    std::abort();  // every file written here was created here
-}
-
-mode_t creation_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -94,24 +37,10 @@ void refuse_if_wav_file(const std::string& name, std::FILE* wav)
 
 std::FILE* create_output(const std::string& name, bool binary)
 {
-    install_cleanup();
-    struct stat existing;
-    if (stat(name.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-        errno = EISDIR;
-        fail("create", name);
-    }
-    output& out = outputs[output_count];
-    out.name = name;
-    out.temp_name = name.substr(0, file_part_start(name)) + ".tapegrab-XXXXXX";  // short: any output name fits
-
-    int fd = mkstemp(out.temp_name.data());
-    if (fd < 0)
-        fail("create", name);
-    pending_temp[output_count] = out.temp_name.c_str();
-    ++output_count;
-    if (fchmod(fd, creation_mode()) != 0 || (out.file = fdopen(fd, binary ? "wb" : "w")) == nullptr)
-        fail("create", name);
-    return out.file;
+    std::FILE* file = outputs.create(name, binary);
+    if (file == nullptr)
+        std::exit(255);
+    return file;
 }
 
 void output_printf(std::FILE* file, const char* format, ...)
@@ -121,38 +50,22 @@ void output_printf(std::FILE* file, const char* format, ...)
     int written = std::vfprintf(file, format, args);
     va_end(args);
     if (written < 0)
-        fail("write", output_of(file).name);
+        fail_write(file);
 }
 
 void output_chunk(const char* type, std::uint32_t aux, std::uint32_t length)
 {
     if (!write_chunk(cas_file, type, static_cast<std::uint16_t>(aux), static_cast<std::uint16_t>(length)))
-        fail("write", output_of(cas_file).name);
+        fail_write(cas_file);
 }
 
 void commit_outputs()
 {
-    for (int i = 0; i < output_count; ++i) {
-        output& out = outputs[i];
-        int closed = std::fclose(out.file);
-        out.file = nullptr;
-        if (closed != 0)
-            fail("write", out.name);
-    }
-    for (int i = 0; i < output_count; ++i) {
-        output& out = outputs[i];
-        if (std::rename(out.temp_name.c_str(), out.name.c_str()) != 0)
-            fail("create", out.name);
-        pending_temp[i] = nullptr;
-    }
-    output_count = 0;
+    if (!outputs.commit())
+        std::exit(255);
 }
 
 void reset_output_files()
 {
-    for (int i = 0; i < output_count; ++i)
-        outputs[i] = output{};
-    for (const char* volatile& temp : pending_temp)
-        temp = nullptr;
-    output_count = 0;
+    outputs.discard();
 }

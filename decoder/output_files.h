@@ -1,6 +1,5 @@
-// The three output files of a run. Each is written to a temporary file beside
-// its final name and renamed into place only when the whole run succeeded, so
-// a failed or interrupted run leaves earlier outputs as they were.
+// The three output files of a run, committed together at its end: a failed
+// or interrupted run leaves earlier outputs as they were.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +20,9 @@ std::FILE* create_output(const std::string& name, bool binary);
 void output_printf(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void output_chunk(const char* type, std::uint32_t aux, std::uint32_t length);
 
-// Closes every output and renames it into place; a failure ends the run.
+// Closes every output and puts them all in place; a failure ends the run.
 void commit_outputs();
 
-// Forgets the outputs without touching the files; for tests that reuse the module.
+// Drops the outputs of an earlier run in the same process, for tests and
+// fuzz targets that reuse the module.
 void reset_output_files();

@@ -36,7 +36,7 @@ std::uint32_t clean_up_glitches()
     return sample_tbl_ndx;
 }
 
-static bool bit_len_plausible(std::uint32_t len)
+static bool bit_len_plausible(std::uint64_t len)
 {
     return nominal_bit_len * 70 / 100 < len && len < nominal_bit_len * 120 / 100;
 }
@@ -48,11 +48,11 @@ std::uint32_t estimate_bit_len(std::uint32_t record_end)
     if (record_end < 10)
         return nominal_bit_len;
     // The record opens with two 0x55 bytes: twenty runs of one bit each.
-    std::uint32_t sum = sample_tbl[0].Space + sample_tbl[10].Mark;
+    std::uint64_t sum = sample_tbl[0].Space + sample_tbl[10].Mark;
     for (std::uint32_t k = 1; k <= 9; ++k)
         sum += sample_tbl[k].Mark + sample_tbl[k].Space;
-    std::uint32_t average = sum / 20;
-    return bit_len_plausible(average) ? average : nominal_bit_len;
+    std::uint64_t average = sum / 20;
+    return bit_len_plausible(average) ? static_cast<std::uint32_t>(average) : nominal_bit_len;
 }
 
 namespace {
@@ -60,16 +60,16 @@ namespace {
 struct byte_frame {
     std::uint8_t byte = 0;
     std::uint32_t bits = 0;     // start bit included
-    std::uint32_t run_sum = 0;  // for the byte diagnostic
+    std::uint64_t run_sum = 0;  // for the byte diagnostic
 };
 
 // Cuts one run into bits and shifts its data bits into the byte: a space
 // run gives 0 bits after the start bit, a mark run 1 bits up to the stop bit.
-void take_run(byte_frame& frame, std::uint32_t run, bool mark, std::uint32_t bit_len, std::uint32_t bit_threshold)
+void take_run(byte_frame& frame, std::uint64_t run, bool mark, std::uint32_t bit_len, std::uint32_t bit_threshold)
 {
     report_run(run);
     frame.run_sum += run;
-    std::uint32_t remainder = run;
+    std::uint64_t remainder = run;
     while (remainder > bit_threshold) {
         remainder = remainder > bit_len ? remainder - bit_len : 0;
         bool data_bit = mark ? frame.bits < 9 : frame.bits != 0;

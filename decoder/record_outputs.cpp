@@ -7,15 +7,31 @@
 #include "sample_stream.h"
 #include "wav_reader.h"
 
+#include <cinttypes>
 #include <cstdio>
 
-static_assert(sizeof(unsigned long) >= 8, "leader durations are printed as 64-bit unsigned long");
-
+// The texts' "%lu" for 32-bit values; 64-bit values go out through PRIu64 and
+// PRId64, which are "lu" and "ld" where long is 64 bits, as on x86-64.
 using ulong = unsigned long;
+
+// Records written to the listing, by their verdict.
+static std::uint32_t records_ok;
+static std::uint32_t records_bad;
+
+void reset_record_outputs()
+{
+    records_ok = records_bad = 0;
+}
 
 std::uint64_t leader_ms()
 {
-    return std::uint64_t{sample_tbl[0].Mark} * 1000 / sample_rate;
+    return sample_tbl[0].Mark * 1000 / sample_rate;
+}
+
+// The messages show the sample position as a signed number.
+static std::int64_t shown_pos()
+{
+    return static_cast<std::int64_t>(sample_pos);
 }
 
 std::uint32_t record_checksum(const std::uint8_t* bytes, std::uint32_t count)
@@ -32,8 +48,8 @@ std::uint32_t record_checksum(const std::uint8_t* bytes, std::uint32_t count)
 static void print_entry(std::uint32_t i)
 {
     const run_entry& e = sample_tbl[i];
-    std::printf("ndx %lu Position %lu Mark %lu, Space %lu.\n", ulong{i}, ulong{e.Position}, ulong{e.Mark},
-                ulong{e.Space});
+    std::printf("ndx %lu Position %" PRIu64 " Mark %" PRIu64 ", Space %" PRIu64 ".\n", ulong{i}, e.Position, e.Mark,
+                e.Space);
 }
 
 // The last entry's space run is still coming in, except at the end of the
@@ -42,14 +58,14 @@ static void write_fsk_line(std::uint32_t i)
 {
     const run_entry& e = sample_tbl[i];
     if (i < sample_tbl_ndx && i == 0 && !first_fsk_line) {
-        output_printf(fsk_file, "%.5lu\n", ulong{e.Space});
+        output_printf(fsk_file, "%.5" PRIu64 "\n", e.Space);
     } else if (i < sample_tbl_ndx) {
-        output_printf(fsk_file, "%.8lu %.5lu %.5lu\n", ulong{e.Position}, ulong{e.Mark}, ulong{e.Space});
+        output_printf(fsk_file, "%.8" PRIu64 " %.5" PRIu64 " %.5" PRIu64 "\n", e.Position, e.Mark, e.Space);
         first_fsk_line = 0;
     } else if (period_class != 0) {
-        output_printf(fsk_file, "%.8lu %.5lu ", ulong{e.Position}, ulong{e.Mark});
+        output_printf(fsk_file, "%.8" PRIu64 " %.5" PRIu64 " ", e.Position, e.Mark);
     } else {
-        output_printf(fsk_file, "%.8lu %.5lu %.5lu\n", ulong{e.Position}, ulong{e.Mark}, ulong{e.Space});
+        output_printf(fsk_file, "%.8" PRIu64 " %.5" PRIu64 " %.5" PRIu64 "\n", e.Position, e.Mark, e.Space);
     }
 }
 
@@ -83,26 +99,26 @@ void report_clean_dump(std::uint32_t record_end)
 void report_estimate(std::uint32_t bit_len)
 {
     if (print_diagnostics)
-        std::printf("At %.8ld bit length = %lu, baudrate = %lu.\n", long{sample_pos}, ulong{bit_len},
+        std::printf("At %.8" PRId64 " bit length = %lu, baudrate = %lu.\n", shown_pos(), ulong{bit_len},
                     ulong{sample_rate / bit_len});
 }
 
 void report_record(std::uint32_t bit_len)
 {
-    std::fprintf(stderr, "At %.8ld bit length = %lu samples, baudrate = %lu baud.\n", long{sample_pos},
+    std::fprintf(stderr, "At %.8" PRId64 " bit length = %lu samples, baudrate = %lu baud.\n", shown_pos(),
                  ulong{bit_len}, ulong{sample_rate / bit_len});
 }
 
 void report_byte_start(std::uint32_t entry)
 {
     if (print_diagnostics)
-        std::printf("Offset %lu ndx %lu ", ulong{sample_tbl[entry].Position}, ulong{entry});
+        std::printf("Offset %" PRIu64 " ndx %lu ", sample_tbl[entry].Position, ulong{entry});
 }
 
-void report_run(std::uint32_t run)
+void report_run(std::uint64_t run)
 {
     if (print_diagnostics)
-        std::printf(" %lu ", ulong{run});
+        std::printf(" %" PRIu64 " ", run);
 }
 
 void report_bit(bool one)
@@ -111,10 +127,10 @@ void report_bit(bool one)
         std::fputs(one ? "1" : "0", stdout);
 }
 
-void report_byte_end(std::uint8_t byte, std::uint32_t run_sum)
+void report_byte_end(std::uint8_t byte, std::uint64_t run_sum)
 {
     if (print_diagnostics)
-        std::printf("\nByte %.2x sum %lu.\n", unsigned{byte}, ulong{run_sum});
+        std::printf("\nByte %.2x sum %" PRIu64 ".\n", unsigned{byte}, run_sum);
 }
 
 void write_record(std::uint32_t byte_count)
@@ -124,25 +140,43 @@ void write_record(std::uint32_t byte_count)
 
     std::uint32_t checksum = record_checksum(chunk_buf, byte_count);
     bool ok = byte_count > 0 && checksum == chunk_buf[byte_count - 1];
-    output_printf(hex_file, "%.5lu %lu", ulong{ms}, ulong{byte_count});
+    output_printf(hex_file, "%.5" PRIu64 " %lu", ms, ulong{byte_count});
     for (std::uint32_t i = 0; i < byte_count; ++i)
         output_printf(hex_file, " %.2x", unsigned{chunk_buf[i]});
     output_printf(hex_file, " %.2lx %s\n", ulong{checksum}, ok ? "ok" : "bad");
+    ++(ok ? records_ok : records_bad);
 
     if (print_diagnostics) {
         if (!ok)
             std::printf("\nBad checksum!\n");
-        std::printf("PRWT is %lu milliseconds.\n", ulong{ms});
+        std::printf("PRWT is %" PRIu64 " milliseconds.\n", ms);
     }
 }
 
 void report_skip()
 {
-    std::fprintf(stderr, "At %.8ld skipping noise or bad data.\n", long{sample_pos});
+    std::fprintf(stderr, "At %.8" PRId64 " skipping noise or bad data.\n", shown_pos());
 }
 
 void report_leaving(std::uint32_t byte_count)
 {
     if (print_diagnostics)
         std::printf("Leaving process_record() with %lu bytes processed.\n", ulong{byte_count});
+}
+
+void report_summary()
+{
+    std::uint32_t records = records_ok + records_bad;
+    if (records == 0) {
+        std::fputs("No record found: check that this is a recording of an Atari tape, loud enough and not distorted.\n",
+                   stderr);
+        return;
+    }
+    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.\n", ulong{records}, records == 1 ? "" : "s",
+                 ulong{records_ok}, ulong{records_bad});
+}
+
+bool every_record_ok()
+{
+    return records_ok > 0 && records_bad == 0;
 }

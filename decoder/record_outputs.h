@@ -16,10 +16,18 @@ void report_clean_dump(std::uint32_t record_end);
 void report_estimate(std::uint32_t bit_len);
 void report_record(std::uint32_t bit_len);
 void report_byte_start(std::uint32_t entry);
-void report_run(std::uint32_t run);
+void report_run(std::uint64_t run);
 void report_bit(bool one);
-void report_byte_end(std::uint8_t byte, std::uint32_t run_sum);
+void report_byte_end(std::uint8_t byte, std::uint64_t run_sum);
 // The data chunk, the listing line and the checksum report of a decoded record.
 void write_record(std::uint32_t byte_count);
 void report_skip();
 void report_leaving(std::uint32_t byte_count);
+
+// After the run, on standard error: how many records, how many ok and how
+// many bad by their listing lines; or that none was found, with advice.
+void report_summary();
+// At least one record, and every one ok.
+bool every_record_ok();
+
+void reset_record_outputs();

@@ -9,7 +9,7 @@
 run_entry* sample_tbl;
 std::uint32_t sample_tbl_ndx;
 std::uint16_t run_kind;
-std::uint32_t sample_pos;
+std::uint64_t sample_pos;
 
 void reset_run_table()
 {

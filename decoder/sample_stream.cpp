@@ -18,9 +18,7 @@ std::uint32_t period_len;
 std::uint32_t period_before;
 std::uint32_t period_class;
 
-// Sample bytes read so far: a data chunk that declares its length ends there,
-// one that declares 0 runs to the end of the file.
-static std::uint32_t data_bytes_read;
+std::uint64_t data_bytes_read;
 
 void reset_sample_stream()
 {
@@ -36,7 +34,7 @@ static std::size_t read_block(std::uint8_t* into, std::size_t want)
     if (data_len != 0 && want > data_len - data_bytes_read)
         want = data_len - data_bytes_read;
     std::size_t got = std::fread(into, 1, want, wav_file);
-    data_bytes_read += static_cast<std::uint32_t>(got);
+    data_bytes_read += got;
     return got;
 }
 

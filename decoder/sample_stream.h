@@ -11,6 +11,9 @@ extern std::uint8_t sample_buf[sample_buf_size];
 extern std::uint32_t sample_buf_ndx;
 extern std::uint32_t sample_buf_len;
 extern std::uint32_t samples_left;
+// Sample bytes read from the data chunk so far: a data chunk that states its
+// length ends there, one that does not runs to the end of the file.
+extern std::uint64_t data_bytes_read;
 
 extern std::uint8_t rising;
 extern std::uint32_t extreme;

@@ -1,7 +1,9 @@
 #include "wav_reader.h"
 
 #include "grab_run.h"
+#include "stream_skip.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +17,14 @@ std::uint32_t leader_min_len;
 std::uint32_t nominal_bit_len;
 std::uint32_t glitch_len;
 
+// Why the last header was refused: for a format that sox converts, and
+// whether that format is plain PCM in the extensible layout.
+static bool format_refused;
+static bool extensible_pcm;
+
 void reset_wav_reader()
 {
+    format_refused = extensible_pcm = false;
     sample_rate = bits_per_sample = data_len = 0;
     min_period_len = space_period_min = space_period_max = 0;
     leader_min_len = nominal_bit_len = glitch_len = 0;
@@ -45,31 +53,21 @@ static bool read_id(const char* id)
     return read_bytes(got, 4) && std::memcmp(got, id, 4) == 0;
 }
 
+// Every number of the file: its bytes, lowest first.
+static std::uint32_t little_endian(const std::uint8_t* b, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;)
+        value = value << 8 | b[i];
+    return value;
+}
+
 static bool read_u32(std::uint32_t* value)
 {
     std::uint8_t b[4];
-    if (!read_bytes(b, 4))
+    if (!read_bytes(b, sizeof b))
         return false;
-    *value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    return true;
-}
-
-static std::uint32_t u16_at(const std::uint8_t* b) { return b[0] | b[1] << 8; }
-static std::uint32_t u32_at(const std::uint8_t* b)
-{
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-// Skips a chunk body of any size in small reads, so nothing large is held.
-static bool skip_bytes(std::uint32_t n)
-{
-    std::uint8_t scratch[4096];
-    while (n > 0) {
-        std::size_t want = n < sizeof scratch ? n : sizeof scratch;
-        if (!read_bytes(scratch, want))
-            return false;
-        n -= static_cast<std::uint32_t>(want);
-    }
+    *value = little_endian(b, sizeof b);
     return true;
 }
 
@@ -99,6 +97,20 @@ static bool fail(const char* message)
     return false;
 }
 
+static bool refuse_format(const char* message)
+{
+    format_refused = true;
+    return fail(message);
+}
+
+// The extensible layout names its encoding by a GUID at byte 24 of the
+// format chunk, whose first two bytes are the format tag it stands for.
+static bool holds_plain_pcm(std::uint32_t fmt_len)
+{
+    std::uint8_t extension[12];
+    return fmt_len >= 40 && read_bytes(extension, sizeof extension) && little_endian(extension + 10, 2) == 1;
+}
+
 bool read_wav_header()
 {
     std::uint32_t riff_size, fmt_len, chunk_len;
@@ -117,25 +129,27 @@ bool read_wav_header()
     if (!read_bytes(format, sizeof format))
         return fail(bad_format_data);
 
-    sample_rate = u32_at(format + 4);
+    sample_rate = little_endian(format + 4, 4);
     if (sample_rate == 44100 || sample_rate == 22050)
         set_timing_constants(sample_rate == 44100);
     else
-        return fail(bad_rate);
-    std::uint32_t format_tag = u16_at(format);
+        return refuse_format(bad_rate);
+    std::uint32_t format_tag = little_endian(format, 2);
     if (format_tag != 1) {
         std::fprintf(stderr, not_pcm, format_tag);
+        format_refused = true;
+        extensible_pcm = format_tag == 0xFFFE && holds_plain_pcm(fmt_len);
         return false;
     }
-    if (u16_at(format + 2) != 1)
-        return fail(not_mono);
+    if (little_endian(format + 2, 2) != 1)
+        return refuse_format(not_mono);
     if (!read_bytes(width, sizeof width))
         return fail(bad_format_data);
-    bits_per_sample = u16_at(width);
+    bits_per_sample = little_endian(width, 2);
     if (bits_per_sample != 8 && bits_per_sample != 16)
-        return fail(bad_width);
+        return refuse_format(bad_width);
     if (fmt_len > 16) {
-        if (!skip_bytes(fmt_len - 16))
+        if (!skip_stream_bytes(wav_file, fmt_len - 16))
             return fail(bad_format_data);
         skip_fill_byte(fmt_len);
     }
@@ -148,14 +162,51 @@ bool read_wav_header()
             break;
         if (!read_u32(&chunk_len))
             return fail(bad_chunk_length);
-        if (!skip_bytes(chunk_len))
+        if (!skip_stream_bytes(wav_file, chunk_len))
             return fail(bad_format_data);
         skip_fill_byte(chunk_len);
     }
     if (!read_u32(&data_len))
         return fail(bad_chunk_length);
+    if (data_len == 0xFFFFFFFF)
+        data_len = 0;
 
     std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
                  static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));
     return true;
+}
+
+// A name as the shell takes it: quoted when it holds anything but the
+// characters of plain file names.
+static std::string shell_word(const std::string& name)
+{
+    bool plain = !name.empty();
+    for (char c : name)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,/+:@%=", c) != nullptr);
+    if (plain)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The converted file beside the recording: its name without the extension,
+// then "-converted.wav".
+static std::string converted_name(const std::string& wav_name)
+{
+    std::size_t dot = wav_name.rfind('.');
+    std::size_t slash = wav_name.rfind('/');
+    bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (has_extension ? wav_name.substr(0, dot) : wav_name) + "-converted.wav";
+}
+
+void report_conversion_hint(const std::string& wav_name)
+{
+    if (!format_refused)
+        return;
+    std::fprintf(stderr, "%s: sox %s -r 44100 -c 1 -b 16 %s\n",
+                 extensible_pcm ? "It holds plain PCM in the extensible layout; convert it first with"
+                                : "Convert it first with",
+                 shell_word(wav_name).c_str(), shell_word(converted_name(wav_name)).c_str());
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 extern std::uint32_t sample_rate;
 extern std::uint32_t bits_per_sample;
 // Declared length of the data chunk in bytes; 0 when the recording did not
-// state it, and the samples then run to the end of the file.
+// state it (0, or the placeholder 0xFFFFFFFF of a recording streamed before
+// its length was known), and the samples then run to the end of the file.
 extern std::uint32_t data_len;
 
 // Timing constants of the sample rate, in samples.
@@ -21,5 +23,10 @@ extern std::uint32_t glitch_len;
 // standard error and wav_file stands at the first sample byte; on failure one
 // message has gone to standard error.
 bool read_wav_header();
+
+// After read_wav_header() refused the recording for its format (sample rate,
+// channels, sample width or encoding), a line with the command that converts
+// the file named wav_name; after any other refusal nothing.
+void report_conversion_hint(const std::string& wav_name);
 
 void reset_wav_reader();

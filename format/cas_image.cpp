@@ -1,5 +1,7 @@
 #include "cas_image.h"
 
+#include "stream_skip.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -34,26 +36,13 @@ bool chunk_is(const char* type)
     return std::memcmp(chunk_hdr.type, type, 4) == 0;
 }
 
-// Reads and drops n bytes; false when the image ends first.
-static bool drop_bytes(std::FILE* image, std::uint32_t n)
-{
-    std::uint8_t scratch[512];
-    while (n > 0) {
-        std::size_t want = n < sizeof scratch ? n : sizeof scratch;
-        if (std::fread(scratch, 1, want, image) != want)
-            return false;
-        n -= static_cast<std::uint32_t>(want);
-    }
-    return true;
-}
-
 chunk_status read_chunk(std::FILE* image)
 {
     if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)
         return chunk_status::end;
     std::uint32_t length = chunk_length();
     if (length > chunk_buf_size)
-        return drop_bytes(image, length) ? chunk_status::too_long : chunk_status::end;
+        return skip_stream_bytes(image, length) ? chunk_status::too_long : chunk_status::end;
     if (length > 0 && std::fread(chunk_buf, 1, length, image) != length)
         return chunk_status::end;
     return chunk_status::read;

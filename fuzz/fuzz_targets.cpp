@@ -4,6 +4,7 @@
 #include "file_names.h"
 #include "grab_run.h"
 #include "output_files.h"
+#include "record_outputs.h"
 #include "run_table.h"
 #include "tape_synth.h"
 #include "sample_stream.h"
@@ -66,6 +67,7 @@ void reset_decoder()
     reset_sample_stream();
     reset_run_table();
     reset_output_files();
+    reset_record_outputs();
     reset_grab_run();
 }
 

@@ -4,19 +4,52 @@
 #include "file_names.h"
 #include "playback.h"
 #include "serial_port.h"
+#include "standard_options.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 std::string image_name;
 std::FILE* image_file;
 
 namespace {
 
-bool open_image(const std::string& typed)
+enum class image_check { opened, cannot_open, not_an_image };
+
+// Why the open file is not a cassette image, or nullptr when it is one: a
+// regular file that is empty or begins with a "FUJI" chunk.
+const char* image_refusal(std::FILE* file)
 {
-    std::string opened;
-    image_file = open_as_typed_or_upper(typed, "rb", &opened);
-    return image_file != nullptr;
+    struct stat opened;
+    if (fstat(fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return "it is not a regular file";
+    char type[4];
+    bool begins_with_fuji = std::fread(type, 1, sizeof type, file) == sizeof type && std::memcmp(type, "FUJI", 4) == 0;
+    std::rewind(file);
+    return opened.st_size == 0 || begins_with_fuji ? nullptr : "it does not begin with a \"FUJI\" chunk";
+}
+
+// Opens the image into image_file, image_path naming the file; a file that is
+// not a cassette image is closed again, and *refusal says why.
+image_check open_image(const std::string& typed, const char** refusal)
+{
+    image_path = typed;
+    // A device or a FIFO is not even opened: that alone could wait for ever.
+    struct stat named;
+    if (stat(typed.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        *refusal = "it is not a regular file";
+        return image_check::not_an_image;
+    }
+    image_file = open_as_typed_or_upper(typed, "rb", &image_path);
+    if (image_file == nullptr)
+        return image_check::cannot_open;
+    *refusal = image_refusal(image_file);
+    if (*refusal == nullptr)
+        return image_check::opened;
+    std::fclose(image_file);
+    image_file = nullptr;
+    return image_check::not_an_image;
 }
 
 void take_switches(const char* arg, const char* invocation_path)
@@ -35,8 +68,14 @@ void take_switches(const char* arg, const char* invocation_path)
 void take_image_argument(const char* arg)
 {
     image_name = upper_case_file_part(arg);
-    if (!open_image(arg)) {
+    const char* refusal = nullptr;
+    image_check check = open_image(arg, &refusal);
+    if (check == image_check::cannot_open) {
         std::fprintf(stderr, "Cannot open cassette image file %s\n", image_name.c_str());
+        std::exit(255);
+    }
+    if (check == image_check::not_an_image) {
+        std::fprintf(stderr, "%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
         std::exit(255);
     }
 }
@@ -70,14 +109,20 @@ std::string ask_image_name(char (&answer)[answer_size])
     return answer_text(answer);
 }
 
+// An answer beginning with "/" names the serial device itself.
 void ask_com_port(char (&answer)[answer_size])
 {
     for (;;) {
         print_message("\nWhat COM port should be used 1, 2, 3 or 4 : ");
         read_answer(answer);
+        if (answer[0] == '/') {
+            port_device = answer_text(answer);
+            return;
+        }
         char letter = answer_letter(answer, '2');
         if (letter >= '1' && letter <= '4') {
             com_port = static_cast<std::uint16_t>(letter - '0');
+            port_device.clear();
             return;
         }
     }
@@ -95,9 +140,14 @@ void run_dialog()
         if (!confirm_file_name(image_name))
             continue;
         print_message("\nLoading data from cassette file.\n");
-        if (open_image(typed))
+        const char* refusal = nullptr;
+        image_check check = open_image(typed, &refusal);
+        if (check == image_check::opened)
             return;
-        print_message("Cannot open cassette image file\n");
+        if (check == image_check::cannot_open)
+            print_message("Cannot open cassette image file\n");
+        else
+            print_message("%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
     }
 }
 
@@ -114,11 +164,36 @@ void show_usage(const char* invocation_path)
                  "Refer to the documentation for more information.\n"});
 }
 
+void show_help(const char* invocation_path)
+{
+    show_usage(invocation_path);
+    std::fputs("\nAlso, on Linux:\n"
+               "device                the serial device itself, in place of COM1 to COM4\n"
+               "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0; or a\n"
+               "                      FIFO, or a new or empty file that receives the bytes\n"
+               "--help, -h            print this text\n"
+               "--version             print the version\n"
+               "In the dialog, an answer to the COM port question that begins with /\n"
+               "names the serial device itself.\n",
+               stderr);
+}
+
 int feed_main(int argc, char** argv)
 {
     reset_serial_port();
     image_name.clear();
     image_file = nullptr;
+
+    switch (find_standard_option(argc, argv)) {
+    case standard_option::help:
+        show_help(argv[0]);
+        return 0;
+    case standard_option::version:
+        print_version("tapefeed");
+        return 0;
+    case standard_option::none:
+        break;
+    }
 
     if (scan_arguments(argc, argv) == 0)
         run_dialog();

@@ -11,4 +11,7 @@ extern std::FILE* image_file;
 // Prints the usage text on standard error.
 void show_usage(const char* invocation_path);
 
+// Prints the usage text and what this port adds to it, on standard error.
+void show_help(const char* invocation_path);
+
 int feed_main(int argc, char** argv);

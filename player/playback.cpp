@@ -2,7 +2,9 @@
 
 #include "cas_image.h"
 #include "feed_entry.h"
+#include "process_guard.h"
 #include "serial_port.h"
+#include "status_line.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +20,8 @@ namespace {
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 constexpr std::int64_t ns_per_ms = 1'000'000;
 
+status_line progress;  // shown on a terminal as standard error
+
 // The payload as text: up to its first NUL, never beyond its length.
 void show_description()
 {
@@ -26,22 +30,27 @@ void show_description()
     print_message("%s\n", description.c_str());
 }
 
-void play_record(std::uint32_t current_baud)
+// record: the index of the record in the image, for the status line.
+void play_record(std::uint32_t current_baud, std::size_t record)
 {
     std::uint32_t leader = chunk_aux();
     print_message("\nPeeeeeeeeep %ld milliseconds, baudrate %ld.\n", static_cast<long>(leader),
                   static_cast<long>(current_baud));
+    progress.show(record, 0);
     wait_ms(leader);
+    progress.show(record, leader);
     std::uint32_t length = chunk_length();
     for (std::uint32_t i = 0; i < length; ++i)
         send_byte(chunk_buf[i]);
-    drain_line();
+    end_record();
 }
 
 // Ctrl-C during a leader pause or a record ends the program at once, saying so.
 extern "C" void stop_playback(int sig)
 {
     static const char message[] = "\nPlayback interrupted.\n";
+    discard_pending_output();  // the Atari must not go on receiving half a record
+    progress.hide_in_signal_handler();
     (void)!write(STDERR_FILENO, message, sizeof message - 1);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -52,17 +61,19 @@ extern "C" void stop_playback(int sig)
 void play_tape()
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, stop_playback);
+        catch_signal(sig, stop_playback);
     select_port();
     std::uint32_t current_baud = 600;
     set_baud_rate(current_baud);
+    progress.start(image_file);
+    std::size_t records = 0;
     for (;;) {
         chunk_status status = read_chunk(image_file);
         if (status == chunk_status::end)
             break;
         if (status == chunk_status::too_long) {
-            std::fprintf(stderr, "Chunk of %lu bytes is longer than 8192, passed over.\n",
-                         static_cast<unsigned long>(chunk_length()));
+            print_diagnostic("Chunk of %lu bytes is longer than 8192, passed over.\n",
+                             static_cast<unsigned long>(chunk_length()));
             continue;
         }
         if (chunk_is("FUJI") && chunk_length() > 0)
@@ -74,18 +85,28 @@ void play_tape()
             current_baud = rate;
         }
         if (chunk_is("data"))
-            play_record(current_baud);
+            play_record(current_baud, records++);
     }
     print_message("\nEnd of tape.\n");
 }
 
 void print_message(const char* format, ...)
 {
+    progress.hide();
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
+    flush_standard_output();
+}
+
+void print_diagnostic(const char* format, ...)
+{
+    progress.hide();
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 std::int64_t clock_ns()

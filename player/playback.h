@@ -8,8 +8,12 @@
 void play_tape();
 
 // Prints a console message on standard output and flushes it, so that
-// progress shows at once through a pipe.
+// progress shows at once through a pipe. The status line of a terminal is
+// taken away first, here and for a diagnostic.
 [[gnu::format(printf, 1, 2)]] void print_message(const char* format, ...);
+
+// Prints a warning or an error on standard error.
+[[gnu::format(printf, 1, 2)]] void print_diagnostic(const char* format, ...);
 
 // The monotonic clock, in nanoseconds.
 std::int64_t clock_ns();

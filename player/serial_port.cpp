@@ -12,11 +12,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 std::uint16_t com_port = 2;
 const char* port_devices[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 std::string port_device;
+std::string image_path;
+std::string serial_device_dir = "/dev";
+
+line_calls line_system = {
+    [](const char* path, int flags, mode_t mode) { return open(path, flags, mode); },
+    [](int fd, int command, int arg) { return fcntl(fd, command, arg); },
+    [](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); },
+    [](int fd, const void* bytes, std::size_t count) { return write(fd, bytes, count); },
+};
 
 namespace {
 
@@ -42,26 +55,113 @@ std::uint32_t paced_bytes;         // bytes of the record handed to a paced line
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
+    print_diagnostic("Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
     std::exit(255);
+}
+
+[[noreturn]] void refuse(const char* why)
+{
+    std::fprintf(stderr, "Serial port %s %s\n", line_name.c_str(), why);
+    std::exit(255);
+}
+
+// The serial devices there are, USB adapters by their stable names first.
+std::vector<std::string> find_serial_devices()
+{
+    std::vector<std::string> found;
+    for (const char* pattern : {"/serial/by-id/*", "/ttyUSB*", "/ttyACM*"}) {
+        glob_t matches;
+        if (glob((serial_device_dir + pattern).c_str(), 0, nullptr, &matches) == 0)
+            found.insert(found.end(), matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+        globfree(&matches);
+    }
+    return found;
+}
+
+void suggest_serial_devices()
+{
+    std::vector<std::string> found = find_serial_devices();
+    if (found.empty()) {
+        const char* dir = serial_device_dir.c_str();
+        std::fprintf(stderr, "No serial device is here: nothing matches %s/serial/by-id/*, %s/ttyUSB* or %s/ttyACM*.\n",
+                     dir, dir, dir);
+        return;
+    }
+    std::fprintf(stderr, "Serial devices here:\n");
+    for (const std::string& device : found)
+        std::fprintf(stderr, "  %s\n", device.c_str());
+    std::fprintf(stderr, "To play to one, name it after the image:\n  tapefeed %s %s\n", image_path.c_str(),
+                 found.front().c_str());
+}
+
+void explain_write_access()
+{
+    struct stat device;
+    if (stat(line_name.c_str(), &device) != 0)
+        return;
+    const group* owners = getgrgid(device.st_gid);
+    std::string group_name = owners ? owners->gr_name : std::to_string(device.st_gid);
+    std::fprintf(stderr, "Playing to %s needs write access to it: on most systems, membership of its group %s.\n",
+                 line_name.c_str(), group_name.c_str());
+}
+
+// Opening fails so for a device that is not there (ENOENT), or whose hardware is not.
+bool is_absent(int error)
+{
+    return error == ENOENT || error == ENODEV || error == EIO;
+}
+
+void open_line(bool may_create)
+{
+    // Non-blocking only so that opening does not wait for a carrier.
+    int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | (may_create ? O_CREAT : 0);
+    line_fd = line_system.open(line_name.c_str(), flags, 0666);
+    if (line_fd >= 0)
+        return;
+    int error = errno;
+    std::fprintf(stderr, "Cannot open serial port %s: %s\n", line_name.c_str(), std::strerror(error));
+    if (!may_create && is_absent(error))
+        suggest_serial_devices();
+    if (error == EACCES || error == EPERM)
+        explain_write_access();
+    std::exit(255);
+}
+
+// A terminal, a FIFO or an empty regular file; nothing that holds data is written over.
+void check_line_kind()
+{
+    if (line_is_terminal)
+        return;
+    struct stat opened;
+    if (fstat(line_fd, &opened) != 0)
+        fail("set up");
+    if (S_ISREG(opened.st_mode) && opened.st_size > 0)
+        refuse("is a file that holds data, not overwritten.");
+    if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode))
+        refuse("is neither a terminal, a FIFO nor a file, not written to.");
 }
 
 void set_terminal_line(const line_rate& setting)
 {
     termios2 line;
-    if (ioctl(line_fd, TCGETS2, &line) < 0)
+    if (line_system.ioctl(line_fd, TCGETS2, &line) < 0)
         fail("set up");
-    line.c_oflag &= ~OPOST;             // every byte goes out as it is
-    line.c_iflag &= ~(IXON | IXOFF);    // no software flow control
+    // Raw both ways: every byte goes out as it is, and what the far end sends
+    // is neither echoed back, translated, taken for flow control nor a signal.
+    line.c_oflag &= ~OPOST;
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
     line.c_cflag &= ~(CRTSCTS | HUPCL | CSIZE | CBAUD | CIBAUD);
     // 8 data bits, parity and stop bits as found, no waiting for a carrier.
     line.c_cflag |= CS8 | CLOCAL | setting.speed_code;
     line.c_ospeed = line.c_ispeed = setting.rate;
-    if (ioctl(line_fd, TCSETS2, &line) < 0)
+    if (line_system.ioctl(line_fd, TCSETS2, &line) < 0)
         fail("set up");
     int modem_lines = TIOCM_DTR | TIOCM_RTS;
     // A device without modem lines, such as a pseudo-terminal, refuses this.
-    if (ioctl(line_fd, TIOCMBIS, &modem_lines) < 0 && errno != ENOTTY && errno != EINVAL)
+    if (line_system.ioctl(line_fd, TIOCMBIS, &modem_lines) < 0 && errno != ENOTTY && errno != EINVAL)
         fail("set up");
 }
 
@@ -96,6 +196,7 @@ void reset_serial_port()
     line_fd = -1;
     com_port = 2;
     port_device.clear();
+    image_path.clear();
     line_name.clear();
     line_is_terminal = false;
     pace_rate = 600;
@@ -105,14 +206,14 @@ void reset_serial_port()
 void select_port()
 {
     line_name = port_device.empty() ? port_devices[com_port - 1] : port_device;
-    // Non-blocking only so that opening does not wait for a carrier.
-    line_fd = open(line_name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_TRUNC);
-    if (line_fd < 0)
-        fail("open");
-    int flags = fcntl(line_fd, F_GETFL);
-    if (flags < 0 || fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    // A COM port or a name in /dev is a device: it is never created as a file.
+    bool may_create = !port_device.empty() && !port_device.starts_with("/dev/");
+    open_line(may_create);
+    int flags = line_system.fcntl(line_fd, F_GETFL, 0);
+    if (flags < 0 || line_system.fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         fail("set up");
     line_is_terminal = isatty(line_fd) == 1;
+    check_line_kind();
     // A reader that goes away shows as a failed write, not as a silent end.
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -121,8 +222,8 @@ void set_baud_rate(std::uint32_t baud)
 {
     line_rate setting = line_rate_for(baud);
     if (setting.divisor == 0) {
-        std::fprintf(stderr, "Cannot set baudrate %lu, keeping the rate already set.\n",
-                     static_cast<unsigned long>(baud));
+        print_diagnostic("Cannot set baudrate %lu, keeping the rate already set.\n",
+                         static_cast<unsigned long>(baud));
         return;
     }
     if (line_is_terminal)
@@ -137,17 +238,23 @@ void send_byte(std::uint8_t b)
         wait_for_frame();
     ssize_t put;
     do
-        put = write(line_fd, &b, 1);
+        put = line_system.write(line_fd, &b, 1);
     while (put < 0 && errno == EINTR);
     if (put != 1)
         fail("write to");
 }
 
-void drain_line()
+void end_record()
 {
     // A paced line has delivered each byte at the end of its frame already.
-    while (line_is_terminal && ioctl(line_fd, TCSBRK, 1) < 0)
+    while (line_is_terminal && line_system.ioctl(line_fd, TCSBRK, reinterpret_cast<void*>(1)) < 0)
         if (errno != EINTR)
             fail("write to");
     paced_bytes = 0;  // the next record keeps its own time, after its leader
+}
+
+void discard_pending_output()
+{
+    if (line_fd >= 0)
+        line_system.ioctl(line_fd, TCFLSH, reinterpret_cast<void*>(TCOFLUSH));
 }

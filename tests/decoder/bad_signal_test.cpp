@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -45,8 +46,16 @@ TEST_P(garbage, after_a_valid_header_is_decoded_without_harm)
     const garbage_case& c = GetParam();
     write_file(dir / "junk.wav", wav_bytes(c.rate, c.bits, c.samples));
     program_result r = grab({"junk.wav", "/f"});
-    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
-    EXPECT_EQ(r.err.substr(r.err.size() - done_line.size()), done_line);
+    std::size_t done = r.err.rfind(done_line);
+    ASSERT_NE(done, std::string::npos) << r.exit_code << r.err.substr(0, 2000);
+    unsigned ok = 0, bad = 0;
+    std::istringstream listing(read_file(dir / "junk.hex"));
+    std::string line;
+    std::getline(listing, line);  // the description
+    while (std::getline(listing, line))
+        ++(line.ends_with(" ok") ? ok : bad);
+    EXPECT_EQ(r.err.substr(done + done_line.size()), ok + bad == 0 ? none_found_line : summary_line(ok, bad));
+    EXPECT_EQ(r.exit_code, ok > 0 && bad == 0 ? 0 : 1);
 
     std::FILE* image = std::fopen((dir / "junk.cas").c_str(), "rb");
     ASSERT_NE(image, nullptr);

@@ -1,5 +1,7 @@
 #include "grab_fixture.h"
 
+#include "version.h"
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -26,8 +28,8 @@ TEST_P(descriptions, open_the_image_and_both_text_files)
         args.push_back(c.description);
     program_result r = grab(args);
 
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, format_line_8bit + done_line);
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line);
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(read_file(dir / "tape.cas"), c.image + baud_chunk);
     std::string first_line = c.description.substr(0, 80) + "\n";
@@ -49,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(grab_test, the_fsk_table_is_written_only_on_request)
 {
     write_silence("tape.wav");
-    ASSERT_EQ(grab({"tape.wav"}).exit_code, 0);
+    ASSERT_EQ(grab({"tape.wav"}).exit_code, 1);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.hex", "tape.wav"}));
 }
 
@@ -73,6 +75,42 @@ TEST_F(grab_test, a_question_mark_in_a_switch_prints_the_usage_text)
     EXPECT_TRUE(dir.entries().empty());
 }
 
+const char* const added_options =
+    "\nAdded on Linux:\n"
+    "--help, -h    to print this text.\n"
+    "--version     to print the version.\n"
+    "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
+    "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
+    "255 when the run failed.\n";
+
+struct standard_option_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void PrintTo(const standard_option_case& c, std::ostream* os) { *os << c.name; }
+
+class standard_options : public grab_test, public ::testing::WithParamInterface<standard_option_case> {};
+
+TEST_P(standard_options, print_on_standard_output_and_end_with_exit_code_0)
+{
+    program_result r = grab(GetParam().args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    requests, standard_options,
+    ::testing::Values(standard_option_case{"help", {"--help"}, usage_text + std::string(added_options)},
+                      standard_option_case{"h", {"-h"}, usage_text + std::string(added_options)},
+                      standard_option_case{"help_after_a_missing_file", {"x.wav", "--help"},
+                                           usage_text + std::string(added_options)},
+                      standard_option_case{"version", {"--version"}, "tapegrab " TAPETOOLS_VERSION "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(grab_test, the_usage_text_names_the_program_by_the_last_part_of_its_path)
 {
     std::filesystem::create_symlink(TAPEGRAB_PATH, dir / "grab.v2.exe");
@@ -86,7 +124,7 @@ TEST_F(grab_test, the_wav_file_is_opened_when_its_argument_is_scanned)
 {
     program_result r = grab({"x.wav", "/?"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Cannot open wave file X.WAV\n");
+    EXPECT_EQ(r.err, "Cannot open wave file X.WAV\n" + no_such_file);
     EXPECT_EQ(r.out, "");
 }
 
@@ -94,14 +132,14 @@ TEST_F(grab_test, an_argument_beginning_with_a_dash_is_a_file_name)
 {
     program_result r = grab({"-d"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Cannot open wave file -D\n");
+    EXPECT_EQ(r.err, "Cannot open wave file -D\n" + no_such_file);
 }
 
 TEST_F(grab_test, switches_set_the_diagnostics_and_the_fsk_table)
 {
     write_silence("tape.wav");
     program_result r = grab({"/xyz", "/", "tape.wav", "/DF"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "File : TAPE.WAV\n\n");
     EXPECT_TRUE(file_exists(dir / "tape.fsk"));
 }
@@ -111,7 +149,7 @@ TEST_F(grab_test, an_absolute_path_is_a_file_name_not_a_switch)
     std::filesystem::create_directory(dir / "in");
     write_silence("in/rec.wav");
     program_result r = grab({dir / "in/rec.wav", "/d"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "File : " + dir.path() + "/in/REC.WAV\n\n") << "the directory keeps its spelling";
     EXPECT_TRUE(file_exists(dir / "in/rec.cas"));
     EXPECT_TRUE(file_exists(dir / "in/rec.hex"));
@@ -121,9 +159,47 @@ TEST_F(grab_test, a_name_not_found_as_typed_is_opened_upper_cased)
 {
     write_silence("TAPE7.WAV");
     program_result r = grab({"tape7.wav"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"TAPE7.WAV", "TAPE7.cas", "TAPE7.hex"}));
 }
+
+struct open_failure_case {
+    const char* name;
+    void (*prepare)(const temp_dir& dir);
+    const char* reason;
+};
+
+void PrintTo(const open_failure_case& c, std::ostream* os) { *os << c.name; }
+
+class open_failures : public grab_test, public ::testing::WithParamInterface<open_failure_case> {};
+
+// The upper-cased name stands for a name as typed that does not exist, not
+// for one that exists and cannot be opened.
+TEST_P(open_failures, are_reported_for_the_name_as_typed_with_the_reason)
+{
+    if (!unprivileged_run_possible())
+        GTEST_SKIP() << "as root, needs setpriv to run as another user";
+    write_silence("TAPE.WAV");
+    GetParam().prepare(dir);
+    program_result r = grab_unprivileged({"tape.wav"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, std::string("Cannot open wave file TAPE.WAV\n") + GetParam().reason + "\n");
+    EXPECT_FALSE(file_exists(dir / "TAPE.hex"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reasons, open_failures,
+    ::testing::Values(
+        open_failure_case{"unreadable",
+                          [](const temp_dir& d) {
+                              write_file(d / "tape.wav", "");
+                              chmod((d / "tape.wav").c_str(), 0);
+                          },
+                          "Permission denied"},
+        open_failure_case{"symbolic_link_loop",
+                          [](const temp_dir& d) { std::filesystem::create_symlink("tape.wav", d / "tape.wav"); },
+                          "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct naming_case {
     std::string wav;
@@ -139,7 +215,7 @@ TEST_P(output_names, replace_the_last_three_characters_of_the_file_name)
     std::filesystem::create_directories(dir / "sub.d");
     write_silence(GetParam().wav);
     program_result r = grab({GetParam().wav, "/f"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     for (const std::string& out : GetParam().outputs)
         EXPECT_TRUE(file_exists(dir / out)) << out;
 }
@@ -154,28 +230,37 @@ INSTANTIATE_TEST_SUITE_P(names, output_names,
                                                        {std::string(240, 'n') + ".fsk", std::string(240, 'n') + ".hex",
                                                         std::string(240, 'n') + ".cas"}}));
 
-TEST_F(grab_test, refuses_an_output_name_that_designates_the_wav_file)
+struct same_file_case {
+    const char* name;
+    const char* wav;
+    const char* output;  // the output name that designates it
+    bool hard_link;      // the output is a second name of the wav file
+};
+
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
+
+class same_file : public grab_test, public ::testing::WithParamInterface<same_file_case> {};
+
+TEST_P(same_file, an_output_name_that_designates_the_wav_file_is_refused)
 {
-    write_silence("tape.cas");
-    std::string before = read_file(dir / "tape.cas");
-    program_result r = grab({"tape.cas"});
+    const same_file_case& c = GetParam();
+    write_silence(c.wav);
+    std::string before = read_file(dir / c.wav);
+    if (c.hard_link) {
+        ASSERT_EQ(link((dir / c.wav).c_str(), (dir / c.output).c_str()), 0);
+    }
+    std::vector<std::string> entries = dir.entries();
+    program_result r = grab({c.wav});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.err.find("tape.cas"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir / "tape.cas"), before);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas"})) << "no output was created";
+    EXPECT_NE(r.err.find(c.output), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / c.wav), before);
+    EXPECT_EQ(dir.entries(), entries) << "no output was created";
 }
 
-TEST_F(grab_test, refuses_an_output_name_linked_to_the_wav_file)
-{
-    write_silence("take.wav");
-    std::string before = read_file(dir / "take.wav");
-    ASSERT_EQ(link((dir / "take.wav").c_str(), (dir / "take.hex").c_str()), 0);
-    program_result r = grab({"take.wav"});
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.err.find("take.hex"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir / "take.wav"), before);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"take.hex", "take.wav"}));
-}
+INSTANTIATE_TEST_SUITE_P(names, same_file,
+                         ::testing::Values(same_file_case{"the_same_name", "tape.cas", "tape.cas", false},
+                                           same_file_case{"a_hard_link", "take.wav", "take.hex", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(grab_test, an_output_that_cannot_be_created_is_named_and_ends_the_run)
 {

@@ -2,6 +2,7 @@
 
 #include "grab_run.h"
 #include "output_files.h"
+#include "record_outputs.h"
 #include "run_table.h"
 #include "sample_stream.h"
 #include "wav_reader.h"
@@ -26,6 +27,7 @@ void decoder_test::SetUp()
     reset_sample_stream();
     reset_run_table();
     reset_output_files();
+    reset_record_outputs();
     reset_grab_run();
     std::memset(table_storage, 0, sizeof table_storage);
     sample_tbl = table_storage;
@@ -84,22 +86,22 @@ std::string decoder_test::contents(std::FILE* file)
     return bytes;
 }
 
-void decoder_test::set_table(const std::vector<std::vector<std::uint32_t>>& entries)
+void decoder_test::set_table(const table_t& entries)
 {
     for (std::size_t i = 0; i < entries.size(); ++i)
         sample_tbl[i] = run_entry{entries[i][0], entries[i][1], entries[i][2]};
     sample_tbl_ndx = static_cast<std::uint32_t>(entries.size() - 1);
 }
 
-std::vector<std::vector<std::uint32_t>> decoder_test::table()
+table_t decoder_test::table()
 {
-    std::vector<std::vector<std::uint32_t>> entries;
+    table_t entries;
     for (std::uint32_t i = 0; i <= sample_tbl_ndx; ++i)
         entries.push_back({sample_tbl[i].Position, sample_tbl[i].Mark, sample_tbl[i].Space});
     return entries;
 }
 
-std::vector<std::vector<std::uint32_t>> runs_of_tape(
+table_t runs_of_tape(
     const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& records, std::uint32_t trailer_len,
     std::uint32_t bit_len)
 {
@@ -116,8 +118,8 @@ std::vector<std::vector<std::uint32_t>> runs_of_tape(
     }
     pieces.push_back({1, trailer_len});
 
-    std::vector<std::vector<std::uint32_t>> entries{{0, 0, 0}};
-    std::uint32_t position = 0;
+    table_t entries{{0, 0, 0}};
+    std::uint64_t position = 0;
     int level = 1;
     for (const auto& [piece_level, length] : pieces) {
         if (piece_level == 1 && level == 0)

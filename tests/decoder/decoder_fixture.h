@@ -11,6 +11,9 @@
 
 #include "wav_writer.h"
 
+// Run-table entries as (Position, Mark, Space).
+using table_t = std::vector<std::vector<std::uint64_t>>;
+
 class decoder_test : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -28,12 +31,12 @@ protected:
     static std::string contents(std::FILE* file);
 
     // Fills the run table with (Position, Mark, Space) entries.
-    static void set_table(const std::vector<std::vector<std::uint32_t>>& entries);
-    static std::vector<std::vector<std::uint32_t>> table();
+    static void set_table(const table_t& entries);
+    static table_t table();
 };
 
 // Run-table entries for a stretch of tape at exact bit lengths: a leader of
 // leader_len samples of mark, then every byte framed (start bit, eight data
 // bits least significant first, stop bit), then a trailing mark of trailer_len.
-std::vector<std::vector<std::uint32_t>> runs_of_tape(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& records,
-                                                     std::uint32_t trailer_len, std::uint32_t bit_len = 74);
+table_t runs_of_tape(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& records,
+                     std::uint32_t trailer_len, std::uint32_t bit_len = 74);

@@ -23,9 +23,9 @@ protected:
 TEST_F(dialog, asks_for_the_name_the_diagnostics_and_the_description)
 {
     program_result r = grab({}, "tape.wav\ny\nn\nMy tape, side A\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("TAPE.WAV") + ask_diagnostics + loading + ask_description + "\n");
-    EXPECT_EQ(r.err, format_line_8bit + done_line);
+    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line);
     EXPECT_EQ(read_file(dir / "tape.hex"), "My tape, side A\n");
     EXPECT_EQ(read_file(dir / "tape.cas").substr(0, 23), std::string("FUJI\x0F\0\0\0My tape, side A", 23));
 }
@@ -35,13 +35,13 @@ TEST_F(dialog, empty_answers_mean_yes_and_an_empty_name_is_not_found)
     program_result r = grab({}, "\n\n\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("") + ask_diagnostics + loading + hint + ask_name + terminated);
-    EXPECT_EQ(r.err, "Cannot open wave file\n");
+    EXPECT_EQ(r.err, "Cannot open wave file\n" + no_such_file);
 }
 
 TEST_F(dialog, a_name_beginning_with_a_blank_is_asked_again_without_the_hint)
 {
     program_result r = grab({}, " tape.wav\ntape.wav\n\n\n\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + ask_name + confirm("TAPE.WAV") + ask_diagnostics + loading +
                          ask_description + "File : TAPE.WAV\n\n");
     EXPECT_EQ(read_file(dir / "tape.hex"), "\n");
@@ -50,7 +50,7 @@ TEST_F(dialog, a_name_beginning_with_a_blank_is_asked_again_without_the_hint)
 TEST_F(dialog, no_starts_again_and_other_answers_repeat_the_question)
 {
     program_result r = grab({}, "other.wav\nn\ntape.wav\n y\nY\nx\nn\n\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("OTHER.WAV") + hint + ask_name + confirm("TAPE.WAV") +
                          confirm("TAPE.WAV") + ask_diagnostics + ask_diagnostics + loading + ask_description + "\n");
 }
@@ -58,10 +58,10 @@ TEST_F(dialog, no_starts_again_and_other_answers_repeat_the_question)
 TEST_F(dialog, a_missing_file_starts_the_dialog_again)
 {
     program_result r = grab({}, "missing.wav\ny\ny\ntape.wav\ny\nn\n\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("MISSING.WAV") + ask_diagnostics + loading + hint + ask_name +
                          confirm("TAPE.WAV") + ask_diagnostics + loading + ask_description + "\n");
-    EXPECT_EQ(r.err, "Cannot open wave file\n" + format_line_8bit + done_line);
+    EXPECT_EQ(r.err, "Cannot open wave file\n" + no_such_file + format_line_8bit + done_line + none_found_line);
 }
 
 struct ending_case {
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(dialog, keeps_the_fsk_switch_and_overrides_the_diagnostics_switch)
 {
     program_result r = grab({"/f", "/d"}, "tape.wav\ny\nn\nside B\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out.find("File :"), std::string::npos) << "the dialog's no wins over /d";
     EXPECT_EQ(read_file(dir / "tape.fsk"), "side B\n");
 }

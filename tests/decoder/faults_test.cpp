@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,50 +64,154 @@ INSTANTIATE_TEST_SUITE_P(
                       limit_case{"listing", 300, {"tape.wav"}, "tape.hex"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A run that is stopped while it reads the recording, which comes through a FIFO.
-class interrupted : public faults, public ::testing::WithParamInterface<int> {};
+// A run that reads its recording through a FIFO, caught while it waits for
+// the samples after the header: its temporary outputs exist by then.
+class on_fifo : public faults {
+protected:
+    pid_t pid = -1;
+    int fifo = -1;
+    std::string recording = render_tape_wav(generated_records(1, 3), tape_options{});
 
-TEST_P(interrupted, leaves_no_temporary_file_and_the_earlier_outputs)
-{
-    ASSERT_EQ(mkfifo((dir / "tape.wav").c_str(), 0600), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        for (int fd : {0, 1, 2})
-            dup2(null_fd, fd);
-        if (chdir(dir.path().c_str()) == 0)
-            execl(TAPEGRAB_PATH, TAPEGRAB_PATH, "tape.wav", "/f", static_cast<char*>(nullptr));
-        _exit(127);
+    void start(bool hangup_ignored)
+    {
+        ASSERT_EQ(mkfifo((dir / "tape.wav").c_str(), 0600), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2})
+                dup2(null_fd, fd);
+            if (hangup_ignored)
+                signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+            if (chdir(dir.path().c_str()) == 0)
+                execl(TAPEGRAB_PATH, TAPEGRAB_PATH, "tape.wav", "/f", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        fifo = open((dir / "tape.wav").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        write_recording(0, 20000);
+
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (temporaries() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(temporaries(), 3);
     }
-    int fifo = open((dir / "tape.wav").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    std::string head = render_tape_wav(generated_records(1, 3), tape_options{}).substr(0, 20000);
-    ASSERT_EQ(write(fifo, head.data(), head.size()), static_cast<ssize_t>(head.size()));
 
-    // The temporary outputs appear once the header is accepted; then the run waits for samples.
-    auto temporaries = [&] {
+    void write_recording(std::size_t from, std::size_t length)
+    {
+        std::string part = recording.substr(from, length);
+        ASSERT_EQ(write(fifo, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    }
+
+    int temporaries() const
+    {
         int n = 0;
         for (const std::string& name : dir.entries())
             n += name.rfind(".tapegrab-", 0) == 0;
         return n;
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (temporaries() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(temporaries(), 3);
+    }
 
+    int wait_for_end()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fifo);
+        unlink((dir / "tape.wav").c_str());
+        write_file(dir / "tape.wav", "");
+        return status;
+    }
+};
+
+class interrupted : public on_fifo, public ::testing::WithParamInterface<int> {};
+
+TEST_P(interrupted, leaves_no_temporary_file_and_the_earlier_outputs)
+{
+    start(false);
     kill(pid, GetParam());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fifo);
+    int status = wait_for_end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
-    unlink((dir / "tape.wav").c_str());
-    write_file(dir / "tape.wav", "");
     expect_earlier_outputs_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
+
+TEST_F(on_fifo, a_hang_up_ignored_at_start_stays_ignored)
+{
+    start(true);
+    kill(pid, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run goes on";
+    write_recording(20000, std::string::npos);
+    close(fifo);
+    fifo = -1;
+    int status = wait_for_end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(temporaries(), 0);
+    std::string listing = read_file(dir / "tape.hex");
+    EXPECT_EQ(listing.substr(listing.size() - 4), " ok\n") << "the outputs are committed: " << listing;
+}
+
+// Through the shell, as a user starts it: sh -c 'SETUP; exec tapegrab ARGS'.
+program_result grab_in_shell(const temp_dir& dir, const std::string& setup, const std::string& args)
+{
+    run_options options;
+    options.work_dir = dir.path();
+    return run_program("/bin/sh", {"-c", setup + "; exec \"$0\" " + args, TAPEGRAB_PATH}, options);
+}
+
+TEST_F(faults, a_file_size_limit_ends_the_run_with_the_write_error)
+{
+    write_file(dir / "tape.wav", render_tape_wav(generated_records(3, 3), tape_options{}));
+    program_result r = grab_in_shell(dir, "ulimit -f 1", "tape.wav");  // 512 or 1024 bytes
+    EXPECT_EQ(r.signal, 0) << "not killed by SIGXFSZ";
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("Cannot write output file tape.hex: File too large"), std::string::npos) << r.err;
+    expect_earlier_outputs_kept();
+}
+
+struct closed_case {
+    const char* name;
+    const char* redirections;
+};
+
+void PrintTo(const closed_case& c, std::ostream* os) { *os << c.name; }
+
+class closed_descriptors : public grab_test, public ::testing::WithParamInterface<closed_case> {};
+
+// What the run writes to the console never lands in a file it opened.
+TEST_P(closed_descriptors, keep_the_console_text_out_of_the_outputs)
+{
+    std::string recording = render_tape_wav(generated_records(2, 3), tape_options{});
+    write_file(dir / "tape.wav", recording);
+    ASSERT_EQ(grab({"tape.wav", "/d", "/f", "closed"}).exit_code, 0);
+    std::vector<std::string> names{"tape.cas", "tape.hex", "tape.fsk"};
+    std::vector<std::string> expected;
+    for (const std::string& name : names)
+        expected.push_back(read_file(dir / name));
+    for (const std::string& name : names)
+        std::filesystem::remove(dir / name);
+
+    program_result r = grab_in_shell(dir, "true", std::string("tape.wav /d /f closed ") + GetParam().redirections);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file(dir / names[i]), expected[i]) << names[i];
+    EXPECT_EQ(read_file(dir / "tape.wav"), recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(redirections, closed_descriptors,
+                         ::testing::Values(closed_case{"output_and_error", ">&- 2>&-"},
+                                           closed_case{"all_three", "<&- >&- 2>&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(grab_test, a_standard_output_that_cannot_be_written_is_a_failure)
+{
+    write_file(dir / "tape.wav", render_tape_wav(generated_records(1, 3), tape_options{}));
+    program_result r = grab_in_shell(dir, "true", "tape.wav >/dev/full");
+    EXPECT_EQ(r.exit_code, 255);
+    const std::string message = "\nCannot write standard output: No space left on device\n";
+    ASSERT_GE(r.err.size(), message.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+}
 
 }  // namespace

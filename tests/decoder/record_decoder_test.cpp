@@ -11,8 +11,6 @@
 
 namespace {
 
-using table_t = std::vector<std::vector<std::uint32_t>>;
-
 class record_decoder : public decoder_test {
 protected:
     void SetUp() override

@@ -192,4 +192,26 @@ TEST_F(record_outputs, a_decoded_record_reports_in_order)
     EXPECT_EQ(contents(hex_file), "00204 4 55 55 fe a9 a9 ok\n");
 }
 
+// The record after a leader of more than 2^32 samples (a day of mark tone).
+TEST_F(record_outputs, a_record_beyond_2_to_the_32_samples_shows_its_full_position_and_leader)
+{
+    constexpr std::uint64_t two_to_the_32 = std::uint64_t{1} << 32;
+    open_recording(44100, {});
+    table_t entries = runs_of_tape({{9000, {0x55, 0x55, 0xFE, 0xA9}}}, 2000);
+    entries[0][1] += two_to_the_32;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        entries[i][0] += two_to_the_32;
+    set_table(entries);
+    sample_pos = entries.back()[0] + entries.back()[1];
+    period_class = 11;
+    write_fsk_table = first_fsk_line = 1;
+    testing::internal::CaptureStderr();
+    process_record();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "At " + std::to_string(sample_pos) + " bit length = 74 samples, baudrate = 595 baud.\n");
+    EXPECT_EQ(contents(hex_file), "97391752 4 55 55 fe a9 a9 ok\n");  // (2^32 + 9000) * 1000 / 44100
+    std::string fsk = contents(fsk_file);
+    EXPECT_EQ(fsk.substr(0, 37), "00000000 4294976296 00074\n4294976370 ") << fsk;
+}
+
 }  // namespace

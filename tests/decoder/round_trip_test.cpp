@@ -5,6 +5,7 @@
 #include "cas_image.h"
 #include "tape_synth.h"
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -154,7 +155,7 @@ TEST_F(round_trip, noise_beyond_the_edge_damages_the_tape)
 {
     write_file(dir / "tape.wav", render_tape_wav(generated_records(30, 7), with(16, 0.2)));
     program_result r = grab({"tape.wav"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     std::string listing = read_file(dir / "tape.hex");
     EXPECT_NE(listing.find(" bad\n"), std::string::npos) << listing.substr(0, 400);
 }
@@ -163,8 +164,59 @@ TEST_F(round_trip, a_nominal_speed_tape_at_22050_hz_yields_no_record)
 {
     write_file(dir / "tape.wav", render_tape_wav(generated_records(2, 7), with(16, 0, 1.0, 22050)));
     program_result r = grab({"tape.wav"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(read_image(dir / "tape.cas").records.empty()) << r.err;
 }
+
+// The last record carries a checksum that its bytes do not give.
+std::vector<tape_record> records_with_last_checksum_broken(std::uint32_t count)
+{
+    std::vector<tape_record> records = generated_records(count, 7);
+    records.back().bytes.back() ^= 0x01;
+    return records;
+}
+
+struct summary_case {
+    const char* name;
+    std::string (*recording)();
+    int exit_code;
+    std::string summary;
+};
+
+void PrintTo(const summary_case& c, std::ostream* os) { *os << c.name; }
+
+class run_summaries : public grab_test, public ::testing::WithParamInterface<summary_case> {};
+
+TEST_P(run_summaries, follow_done_processing_and_decide_the_exit_code)
+{
+    write_file(dir / "tape.wav", GetParam().recording());
+    program_result r = grab({"tape.wav"});
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    std::string ending = done_line + GetParam().summary;
+    ASSERT_GE(r.err.size(), ending.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending);
+}
+
+// A steady tone where the tape tones would be: no record at all.
+std::string tone_440_hz()
+{
+    std::string samples;
+    for (int i = 0; i < 44100; ++i)
+        samples += static_cast<char>(128 + 100 * std::sin(2 * 3.14159265358979 * 440 * i / 44100));
+    return wav_bytes(44100, 8, samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outcomes, run_summaries,
+    ::testing::Values(
+        summary_case{"one_record_ok", [] { return render_tape_wav(generated_records(1, 7), with(8)); }, 0,
+                     summary_line(1, 0)},
+        summary_case{"every_record_ok", [] { return render_tape_wav(generated_records(3, 7), with(8)); }, 0,
+                     summary_line(3, 0)},
+        summary_case{"one_record_bad", [] { return render_tape_wav(records_with_last_checksum_broken(3), with(8)); },
+                     1, summary_line(2, 1)},
+        summary_case{"silence", [] { return wav_bytes(44100, 8, std::string(44100, '\x80')); }, 1, none_found_line},
+        summary_case{"tone_of_440_hz", tone_440_hz, 1, none_found_line}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 namespace {
 
-using table_t = std::vector<std::vector<std::uint32_t>>;
-
 TEST_F(decoder_test, accumulates_the_worked_example_period_by_period)
 {
     open_recording(44100, {});
@@ -58,21 +56,34 @@ INSTANTIATE_TEST_SUITE_P(bounds, period_kinds,
                                            kind_case{22050, 6, kind_space}, kind_case{22050, 7, kind_space},
                                            kind_case{22050, 8, kind_mark}));
 
+struct leader_end_case {
+    const char* name;
+    std::uint32_t mark;  // of the run that a space period ends
+    table_t after;
+};
+
+void PrintTo(const leader_end_case& c, std::ostream* os) { *os << c.name; }
+
+class leader_ends : public decoder_test, public ::testing::WithParamInterface<leader_end_case> {};
+
 // A record decoder call shows as the leader becoming entry 0.
-TEST_F(decoder_test, a_space_after_a_mark_longer_than_leader_min_len_ends_a_leader)
+TEST_P(leader_ends, come_with_a_space_after_a_mark_longer_than_leader_min_len)
 {
     open_recording(44100, {});
-    for (std::uint32_t mark : {1000u, 1001u}) {
-        set_table({{0, 5000, 74}, {5074, mark, 0}});
-        run_kind = kind_mark;
-        sample_pos = 5074 + mark;
-        add_period(11, kind_space);
-        if (mark == 1000)
-            EXPECT_EQ(table(), (table_t{{0, 5000, 74}, {5074, 1000, 11}}));
-        else
-            EXPECT_EQ(table(), (table_t{{5074, 1001 + 5074, 11}})) << "the short record is folded into the leader";
-    }
+    std::uint32_t mark = GetParam().mark;
+    set_table({{0, 5000, 74}, {5074, mark, 0}});
+    run_kind = kind_mark;
+    sample_pos = 5074 + mark;
+    add_period(11, kind_space);
+    EXPECT_EQ(table(), GetParam().after);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    marks, leader_ends,
+    ::testing::Values(leader_end_case{"mark_of_1000_goes_on", 1000, {{0, 5000, 74}, {5074, 1000, 11}}},
+                      // the record before it is too short and is folded into the leader
+                      leader_end_case{"mark_of_1001_ends_a_leader", 1001, {{5074, 1001 + 5074, 11}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(decoder_test, a_full_table_goes_to_the_record_decoder_before_the_next_mark_run)
 {
@@ -97,21 +108,44 @@ TEST_F(decoder_test, a_full_table_goes_to_the_record_decoder_before_the_next_mar
     EXPECT_EQ(table(), (table_t{{entries.back()[0], 74, 85}, {mark_start, 8, 0}}));
 }
 
-TEST_F(decoder_test, a_constant_recording_stays_in_entry_0)
+// 2^32 samples are 27 hours at 44100 Hz, as long a mark tone as a FIFO or a
+// data chunk of unstated length can bring.
+TEST_F(decoder_test, positions_and_runs_go_on_beyond_2_to_the_32_samples)
 {
-    for (std::uint32_t rate : {44100u, 22050u}) {
-        SetUp();
-        open_recording(rate, std::vector<std::uint8_t>(7000, 100));
-        testing::internal::CaptureStdout();
-        decode_samples();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
-        ASSERT_EQ(sample_tbl_ndx, 0u);
-        if (rate == 44100)  // 7-sample periods are mark here and space at 22050 Hz
-            EXPECT_EQ(table(), (table_t{{0, 7000, 0}}));
-        else
-            EXPECT_EQ(table(), (table_t{{0, 0, 7000}}));
-        TearDown();
-    }
+    constexpr std::uint64_t two_to_the_32 = std::uint64_t{1} << 32;
+    open_recording(44100, {});
+    set_table({{0, two_to_the_32 - 8, 0}});
+    run_kind = kind_mark;
+    sample_pos = two_to_the_32 - 8;
+    add_period(8, kind_mark);
+    add_period(11, kind_space);
+    add_period(9, kind_mark);
+    EXPECT_EQ(table(), (table_t{{0, two_to_the_32, 11}, {two_to_the_32 + 11, 9, 0}}));
+    EXPECT_EQ(sample_pos, two_to_the_32 + 20);
 }
+
+struct constant_recording_case {
+    std::uint32_t rate;
+    table_t after;
+};
+
+void PrintTo(const constant_recording_case& c, std::ostream* os) { *os << c.rate; }
+
+class constant_recordings : public decoder_test, public ::testing::WithParamInterface<constant_recording_case> {};
+
+TEST_P(constant_recordings, stay_in_entry_0)
+{
+    open_recording(GetParam().rate, std::vector<std::uint8_t>(7000, 100));
+    testing::internal::CaptureStdout();
+    decode_samples();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+    EXPECT_EQ(table(), GetParam().after);
+}
+
+// 7-sample periods are mark at 44100 Hz and space at 22050 Hz.
+INSTANTIATE_TEST_SUITE_P(rates, constant_recordings,
+                         ::testing::Values(constant_recording_case{44100, {{0, 7000, 0}}},
+                                           constant_recording_case{22050, {{0, 0, 7000}}}),
+                         [](const auto& info) { return std::to_string(info.param.rate); });
 
 }  // namespace

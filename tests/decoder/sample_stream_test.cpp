@@ -162,13 +162,23 @@ TEST_F(decoder_test, reads_samples_up_to_the_declared_end_of_the_data_chunk)
     EXPECT_EQ(std::accumulate(periods.begin(), periods.end(), 0u), 300u);
 }
 
-TEST_F(decoder_test, reads_to_the_end_of_the_file_when_the_data_length_is_zero)
+class unstated_data_length : public decoder_test, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// Either value says the recording did not know its length; the samples then
+// run to the end of the file, also past 4 GiB of them.
+TEST_P(unstated_data_length, reads_to_the_end_of_the_file)
 {
     std::string bytes = wav_bytes(44100, 8, std::string(300, '\x80'));
-    bytes.replace(40, 4, std::string(4, '\0'));
+    std::uint32_t declared = GetParam();
+    for (int i = 0; i < 4; ++i)
+        bytes[40 + i] = static_cast<char>(declared >> (8 * i) & 0xFF);
     open_wav_bytes(bytes);
+    data_bytes_read = (std::uint64_t{1} << 32) - 100;  // as after 4 GiB of samples
     std::vector<std::uint32_t> periods = measured_periods();
     EXPECT_EQ(std::accumulate(periods.begin(), periods.end(), 0u), 300u);
 }
+
+INSTANTIATE_TEST_SUITE_P(declared, unstated_data_length, ::testing::Values(0u, 0xFFFFFFFFu),
+                         [](const auto& info) { return info.param == 0 ? std::string("zero") : std::string("all_ones"); });
 
 }  // namespace

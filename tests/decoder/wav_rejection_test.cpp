@@ -28,10 +28,13 @@ const std::string not_mono = "\nNot a MONO wave file, stereo and multi-channel f
 const std::string bad_width = "\nNot a sound file sampled at 8 bit or 16 bit, format not supported.\n";
 const std::string no_data = "\nThis is not a valid .wav file, it does not contain \"data\".\n";
 
+// The line that follows a refusal of the format, for the file bad.wav.
+const std::string conversion_hint = "Convert it first with: sox bad.wav -r 44100 -c 1 -b 16 bad-converted.wav\n";
+
 struct header_case {
     const char* name;
     std::string bytes;
-    std::string message;
+    std::string message;  // with the conversion hint after a format that sox converts
 };
 
 void PrintTo(const header_case& c, std::ostream* os) { *os << c.name; }
@@ -63,13 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"fmt_length_cut", riff + "fmt " + u16(16), bad_chunk_length},
         header_case{"format_cut", riff + "fmt " + u32(16) + fmt_body(1, 1, 44100, 16).substr(0, 13),
                     bad_format_data},
-        header_case{"rate_48000_stereo_float", riff + "fmt " + u32(16) + fmt_body(3, 2, 48000, 32), bad_rate},
-        header_case{"rate_0", riff + "fmt " + u32(16) + fmt_body(1, 1, 0, 16), bad_rate},
-        header_case{"stereo", riff + "fmt " + u32(16) + fmt_body(1, 2, 44100, 16), not_mono},
-        header_case{"extensible", riff + "fmt " + u32(40) + fmt_body(0xFFFE, 1, 44100, 16),
-                    "\nNot a PCM wave file, format 0xfffe not supported.\n"},
+        header_case{"rate_48000_stereo_float", riff + "fmt " + u32(16) + fmt_body(3, 2, 48000, 32),
+                    bad_rate + conversion_hint},
+        header_case{"rate_0", riff + "fmt " + u32(16) + fmt_body(1, 1, 0, 16), bad_rate + conversion_hint},
+        header_case{"stereo", riff + "fmt " + u32(16) + fmt_body(1, 2, 44100, 16), not_mono + conversion_hint},
+        header_case{"float", riff + "fmt " + u32(16) + fmt_body(3, 1, 44100, 32),
+                    "\nNot a PCM wave file, format 0x0003 not supported.\n" + conversion_hint},
+        header_case{"extensible_cut_short", riff + "fmt " + u32(40) + fmt_body(0xFFFE, 1, 44100, 16),
+                    "\nNot a PCM wave file, format 0xfffe not supported.\n" + conversion_hint},
         header_case{"width_cut", riff + "fmt " + u32(16) + fmt_body(1, 1, 44100, 16).substr(0, 14), bad_format_data},
-        header_case{"24_bits", riff + "fmt " + u32(16) + fmt_body(1, 1, 44100, 24), bad_width},
+        header_case{"24_bits", riff + "fmt " + u32(16) + fmt_body(1, 1, 44100, 24), bad_width + conversion_hint},
         header_case{"fmt_18_cut", riff + "fmt " + u32(18) + fmt_body(1, 1, 44100, 16) + "\x01", bad_format_data},
         header_case{"fmt_40_cut", riff + "fmt " + u32(40) + fmt_body(1, 1, 44100, 16) + std::string(10, '\0'),
                     bad_format_data},
@@ -82,6 +88,54 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"fmt_near_4_gib", riff + "fmt " + u32(0xFFFFFFFF) + fmt_body(1, 1, 22050, 8), bad_format_data},
         header_case{"data_length_cut", riff + good_fmt + "data" + u16(0), bad_chunk_length},
         header_case{"data_id_wrong_case", riff + good_fmt + "DATA" + u32(0), no_data}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The extensible layout: the format chunk's 22 further bytes end in the GUID
+// of the encoding, whose first two bytes are a format tag.
+std::string extensible_wav(std::uint32_t encoding)
+{
+    std::string guid = u16(encoding) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return riff + "fmt " + u32(40) + fmt_body(0xFFFE, 1, 44100, 16) + u16(22) + u16(16) + u32(4) + guid + "data" +
+           u32(0);
+}
+
+struct hint_case {
+    const char* name;
+    std::string wav;  // the file's name
+    std::string bytes;
+    std::string hint;
+};
+
+void PrintTo(const hint_case& c, std::ostream* os) { *os << c.name; }
+
+class conversion_hints : public grab_test, public ::testing::WithParamInterface<hint_case> {};
+
+TEST_P(conversion_hints, name_the_files_as_the_shell_takes_them)
+{
+    std::filesystem::create_directory(dir / "my tapes");
+    write_file(dir / GetParam().wav, GetParam().bytes);
+    program_result r = grab({GetParam().wav});
+    EXPECT_EQ(r.exit_code, 255);
+    ASSERT_GE(r.err.size(), GetParam().hint.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - GetParam().hint.size()), GetParam().hint) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, conversion_hints,
+    ::testing::Values(
+        hint_case{"extensible_holding_pcm", "ext.wav", extensible_wav(1),
+                  "\nNot a PCM wave file, format 0xfffe not supported.\n"
+                  "It holds plain PCM in the extensible layout; convert it first with: "
+                  "sox ext.wav -r 44100 -c 1 -b 16 ext-converted.wav\n"},
+        hint_case{"extensible_holding_float", "ext.wav", extensible_wav(3),
+                  "\nNot a PCM wave file, format 0xfffe not supported.\n"
+                  "Convert it first with: sox ext.wav -r 44100 -c 1 -b 16 ext-converted.wav\n"},
+        hint_case{"name_with_blanks_in_a_directory", "my tapes/Side A.WAV",
+                  riff + "fmt " + u32(16) + fmt_body(1, 2, 44100, 16),
+                  "Convert it first with: sox 'my tapes/Side A.WAV' -r 44100 -c 1 -b 16 "
+                  "'my tapes/Side A-converted.wav'\n"},
+        hint_case{"name_without_extension", "take_2", riff + "fmt " + u32(16) + fmt_body(1, 1, 48000, 16),
+                  "Convert it first with: sox take_2 -r 44100 -c 1 -b 16 take_2-converted.wav\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(grab_test, a_directory_given_as_the_wav_file_is_rejected)
@@ -107,8 +161,8 @@ TEST_P(accepted_headers, are_decoded)
 {
     write_file(dir / "ok.wav", GetParam().bytes);
     program_result r = grab({"ok.wav"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, GetParam().format_line + done_line);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, GetParam().format_line + done_line + none_found_line);
     EXPECT_TRUE(file_exists(dir / "ok.cas"));
 }
 

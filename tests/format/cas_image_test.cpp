@@ -61,6 +61,8 @@ struct read_case {
     std::vector<std::string> chunks;  // "type length aux" for each chunk read, "too long" marked
 };
 
+void PrintTo(const read_case& c, std::ostream* os) { *os << c.name; }
+
 class read_chunk_cases : public ::testing::TestWithParam<read_case> {};
 
 TEST_P(read_chunk_cases, yield_every_whole_chunk_and_then_the_end)

@@ -15,18 +15,6 @@ protected:
     }
 };
 
-TEST_F(feed_command_line, a_question_mark_in_a_switch_prints_only_the_usage_text)
-{
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"/?"}, {"/3?"}, {"/x", "/?", "missing.cas"}, {"/1", "/4?2"}}) {
-        SCOPED_TRACE(args[0]);
-        program_result r = feed_args(args);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.err, usage("tapefeed"));
-        EXPECT_EQ(r.out, "");
-    }
-}
-
 TEST_F(feed_command_line, the_usage_text_names_the_program_by_its_last_component_up_to_a_dot)
 {
     std::filesystem::create_symlink(TAPEFEED_PATH, dir / "PLAY.EXE");
@@ -35,30 +23,12 @@ TEST_F(feed_command_line, the_usage_text_names_the_program_by_its_last_component
     EXPECT_EQ(r.err, usage("PLAY"));
 }
 
-TEST_F(feed_command_line, an_image_that_cannot_be_opened_is_named_upper_cased_before_any_usage_text)
-{
-    struct name_case {
-        std::vector<std::string> args;
-        std::string shown;
-    };
-    for (const name_case& c : std::vector<name_case>{{{"game.cas"}, "GAME.CAS"},
-                                                      {{"sub.dir/game.cas", "/?"}, "sub.dir/GAME.CAS"},
-                                                      {{"/2/tape.cas"}, "/2/TAPE.CAS"},
-                                                      {{"/3", "?"}, "?"}}) {
-        SCOPED_TRACE(c.shown);
-        program_result r = feed_args(c.args);
-        EXPECT_EQ(r.exit_code, 255);
-        EXPECT_EQ(r.err, "Cannot open cassette image file " + c.shown + "\n");
-        EXPECT_EQ(r.out, "");
-    }
-}
-
 TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
 {
     fifo_end end(dir / "line");
-    write_file(dir / "GAME.CAS", data_chunk(0, "upper"));
-    write_file(dir / "mixed.Cas", data_chunk(0, "typed"));
-    write_file(dir / "MIXED.CAS", data_chunk(0, "wrong"));
+    write_file(dir / "GAME.CAS", untitled + data_chunk(0, "upper"));
+    write_file(dir / "mixed.Cas", untitled + data_chunk(0, "typed"));
+    write_file(dir / "MIXED.CAS", untitled + data_chunk(0, "wrong"));
     for (const std::string& typed : {std::string("game.cas"), std::string("mixed.Cas"), dir / "GAME.cas"}) {
         SCOPED_TRACE(typed);
         line_reader reader(end.read_fd());
@@ -70,22 +40,54 @@ TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
     }
 }
 
-}  // namespace
+// Arguments that end the program before it plays: the usage text, an image
+// that cannot be opened (named before any usage text), help and version.
+struct argument_case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
 
-namespace {
+void PrintTo(const argument_case& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
 
-TEST(feed_device_choice, refuses_the_cassette_image_itself_as_the_device)
+class feed_arguments : public line_test, public ::testing::WithParamInterface<argument_case> {};
+
+TEST_P(feed_arguments, end_the_program_with_the_texts_expected)
 {
-    temp_dir dir;
-    std::string image = data_chunk(0, "abc");
-    write_file(dir / "tape.cas", image);
-    run_options options;
-    options.work_dir = dir.path();
-    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", "./tape.cas"}, options);
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Serial port ./tape.cas is the cassette image itself, not overwritten.\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(dir / "tape.cas"), image);
+    program_result r = run_program(TAPEFEED_PATH, GetParam().args, in_dir(dir));
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
 }
+
+const std::string version_line = std::string("tapefeed ") + TAPETOOLS_VERSION + "\n";
+
+std::string cannot_open(const std::string& shown)
+{
+    return "Cannot open cassette image file " + shown + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(usage_text, feed_arguments,
+                         ::testing::Values(argument_case{{"/?"}, 0, "", usage("tapefeed")},
+                                           argument_case{{"/3?"}, 0, "", usage("tapefeed")},
+                                           argument_case{{"/x", "/?", "missing.cas"}, 0, "", usage("tapefeed")},
+                                           argument_case{{"/1", "/4?2"}, 0, "", usage("tapefeed")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    image_not_opened, feed_arguments,
+    ::testing::Values(argument_case{{"game.cas"}, 255, "", cannot_open("GAME.CAS")},
+                      argument_case{{"sub.dir/game.cas", "/?"}, 255, "", cannot_open("sub.dir/GAME.CAS")},
+                      argument_case{{"/2/tape.cas"}, 255, "", cannot_open("/2/TAPE.CAS")},
+                      argument_case{{"/3", "?"}, 255, "", cannot_open("?")},
+                      argument_case{{"--helpx"}, 255, "", cannot_open("--HELPX")},
+                      argument_case{{"-H"}, 255, "", cannot_open("-H")}));
+
+INSTANTIATE_TEST_SUITE_P(standard_options, feed_arguments,
+                         ::testing::Values(argument_case{{"--help"}, 0, "", help("tapefeed")},
+                                           argument_case{{"-h"}, 0, "", help("tapefeed")},
+                                           argument_case{{"missing.cas", "/3", "--help"}, 0, "", help("tapefeed")},
+                                           argument_case{{"--version"}, 0, version_line, ""},
+                                           argument_case{{"/1", "--version", "missing.cas"}, 0, version_line, ""}));
 
 }  // namespace

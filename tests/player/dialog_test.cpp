@@ -10,7 +10,12 @@ struct dialog_case {
     std::string out;
 };
 
-class feed_dialog : public line_test, public ::testing::WithParamInterface<dialog_case> {};
+void PrintTo(const dialog_case& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+class feed_dialog : public line_test, public ::testing::WithParamInterface<dialog_case> {
+protected:
+    void SetUp() override { write_file(dir / "notes.txt", "not a tape\n"); }
+};
 
 TEST_P(feed_dialog, ends_with_the_texts_expected)
 {
@@ -43,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   terminated},
         dialog_case{"missing.cas\n1\ny\n^Z\n",
                     opening + ask_port + confirm("MISSING.CAS") + loading + not_opened + feed_hint + ask_image +
-                        terminated}));
+                        terminated},
+        dialog_case{"notes.txt\n\n\n^Z\n",
+                    opening + ask_port + confirm("NOTES.TXT") + loading +
+                        "notes.txt is not a cassette image: it does not begin with a \"FUJI\" chunk.\n" + feed_hint +
+                        ask_image + terminated}));
 
 }  // namespace

@@ -1,13 +1,13 @@
 // tapefeed when its line goes away or it is stopped: a prompt end, a message
 // and a failing status, never a hang.
+#include "feed_process.h"
 #include "feed_texts.h"
 #include "line_fixture.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,7 +17,8 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
 {
     temp_dir dir;
     pty_end end;
-    write_file(dir / "tape.cas", data_chunk(0, std::string(50, 'a')) + data_chunk(1000, std::string(50, 'b')));
+    write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(50, 'a')) +
+                                     data_chunk(1000, std::string(50, 'b')));
     std::thread unplug([&end] {
         usleep(300000);  // during the second leader
         end.hang_up();
@@ -44,44 +45,56 @@ TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", data_chunk(20000, "never sent"));
-    int out_pipe[2], err_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        if (chdir(dir.path().c_str()) == 0)
-            execl(TAPEFEED_PATH, TAPEFEED_PATH, "tape.cas", end.device().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
+    write_file(dir / "tape.cas", untitled + data_chunk(20000, "never sent"));
+    process_setup setup;
+    setup.work_dir = dir.path();
+    feed_process feed({"tape.cas", end.device()}, setup);
     // The record's line shows once the leader pause has begun.
-    std::string out;
-    char buf[256];
-    for (ssize_t n; out.find(peep(20000, 600)) == std::string::npos && (n = read(out_pipe[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    ASSERT_EQ(out, peep(20000, 600));
+    ASSERT_EQ(feed.read_out_until(peep(20000, 600)), peep(20000, 600));
     std::int64_t sent = now_ns();
-    kill(pid, GetParam().sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    feed.send(GetParam().sig);
+    program_result r = feed.finish();
     std::int64_t ended = now_ns();
-    char err[200] = {};
-    ssize_t got = read(err_pipe[0], err, sizeof err - 1);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
 
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().sig) << status;
-    EXPECT_EQ(std::string(err, got > 0 ? static_cast<std::size_t>(got) : 0), "\nPlayback interrupted.\n");
+    EXPECT_EQ(r.signal, GetParam().sig);
+    EXPECT_EQ(r.err, "\nPlayback interrupted.\n");
     EXPECT_LT(ended - sent, 1000 * ns_per_ms);
     std::string line(16, '\0');
     EXPECT_LE(read(end.read_fd(), line.data(), line.size()), 0) << "nothing was sent";
+}
+
+// A terminal takes bytes far faster than a real line sends them; what it still
+// holds when playback is stopped is thrown away, not sent after the message.
+TEST_P(feed_stopped, during_a_record_discards_what_the_line_still_holds)
+{
+    temp_dir dir;
+    pty_end end;  // nobody reads it while tapefeed plays, so the bytes pile up in the kernel
+    std::string image = untitled;
+    const int records = 16;
+    for (int k = 0; k < records; ++k)
+        image += data_chunk(0, std::string(8192, 'q'));
+    write_file(dir / "tape.cas", image);
+    process_setup setup;
+    setup.work_dir = dir.path();
+    feed_process feed({"tape.cas", end.device()}, setup);
+    feed.read_out_until(peep(0, 600));
+    usleep(300000);  // long enough to fill what the kernel can hold and block
+    feed.send(GetParam().sig);
+    program_result r = feed.finish();
+    EXPECT_EQ(r.signal, GetParam().sig);
+    EXPECT_EQ(r.err, "\nPlayback interrupted.\n");
+
+    std::string got;
+    char buf[65536];
+    for (pollfd p{end.read_fd(), POLLIN, 0}; poll(&p, 1, 200) > 0;) {
+        ssize_t n = read(end.read_fd(), buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    // The far end's own input buffer (4 KB) keeps what it had taken in already;
+    // the kernel holds some 20 KB for a pseudo-terminal before a write blocks.
+    EXPECT_LE(got.size(), 8192u);
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, feed_stopped,

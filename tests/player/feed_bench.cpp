@@ -54,7 +54,7 @@ void leader_pauses()
 {
     const std::vector<std::uint16_t> asked{0, 250, 3000};
     const int runs = 5;
-    std::string image = baud_chunk(65535) + data_chunk(0, "s");  // divisor 1: 115200 baud
+    std::string image = untitled + baud_chunk(65535) + data_chunk(0, "s");  // divisor 1: 115200 baud
     for (std::size_t k = 0; k < asked.size(); ++k)
         image += data_chunk(asked[k], std::string(1, static_cast<char>('a' + k)));
     std::vector<std::vector<double>> errors(asked.size());
@@ -78,7 +78,7 @@ void leader_pauses()
 
 void pause_cpu_time()
 {
-    run_figures figures = play(data_chunk(5000, "x"));
+    run_figures figures = play(untitled + data_chunk(5000, "x"));
     std::printf("CPU time of a whole run with a 5000 ms pause: %.3f ms (aim: under 50 ms)\n", figures.cpu_ms);
 }
 
@@ -87,7 +87,7 @@ void paced_byte_rate()
     std::printf("Byte rate of a paced line, one record of up to 3 s (aim: within 1%% of baud / 10)\n");
     for (std::uint32_t baud : {600u, 9600u, 115200u}) {
         std::size_t count = std::min<std::size_t>(baud / 10 * 3, 8192);
-        run_figures figures = play(baud_chunk(static_cast<std::uint16_t>(baud == 115200 ? 65535 : baud)) +
+        run_figures figures = play(untitled + baud_chunk(static_cast<std::uint16_t>(baud == 115200 ? 65535 : baud)) +
                                    data_chunk(0, std::string(count, 'U')));
         const received& got = figures.got;
         if (got.ns.size() != count)

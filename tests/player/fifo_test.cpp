@@ -27,7 +27,7 @@ TEST_F(feed_fifo, paces_bytes_at_the_rate_of_the_last_baud_chunk)
 {
     std::string slow(12, 's');
     std::string fast(12, 'f');
-    feed_result r = feed(end, baud_chunk(300) + data_chunk(0, slow) + baud_chunk(600) + data_chunk(0, fast));
+    feed_result r = feed(end, untitled + baud_chunk(300) + data_chunk(0, slow) + baud_chunk(600) + data_chunk(0, fast));
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     ASSERT_EQ(r.got.bytes, slow + fast);
     EXPECT_EQ(r.run.out, setting_baud(300) + peep(0, 300) + setting_baud(600) + peep(0, 600) + end_of_tape);
@@ -40,7 +40,7 @@ TEST_F(feed_fifo, paces_bytes_at_the_rate_of_the_last_baud_chunk)
 TEST_F(feed_fifo, keeps_the_pace_for_a_rate_that_cannot_be_set)
 {
     std::string bytes(10, 'k');
-    feed_result r = feed(end, baud_chunk(0) + data_chunk(0, bytes));
+    feed_result r = feed(end, untitled + baud_chunk(0) + data_chunk(0, bytes));
     EXPECT_EQ(r.run.exit_code, 0);
     EXPECT_EQ(r.run.err, "Cannot set baudrate 0, keeping the rate already set.\n");
     ASSERT_EQ(r.got.bytes, bytes);
@@ -50,7 +50,7 @@ TEST_F(feed_fifo, keeps_the_pace_for_a_rate_that_cannot_be_set)
 
 TEST_F(feed_fifo, shows_a_long_leader_in_full_at_once_and_sends_nothing_during_it)
 {
-    feed_result r = feed(end, data_chunk(65535, "x"), 0.5);
+    feed_result r = feed(end, untitled + data_chunk(65535, "x"), 0.5);
     EXPECT_EQ(r.run.signal, SIGKILL);  // ended by the test's time-out, still pausing
     EXPECT_EQ(r.run.out, peep(65535, 600));
     EXPECT_EQ(r.got.bytes, "");
@@ -89,7 +89,7 @@ TEST_F(feed_fifo, plays_a_real_tape_image)
 TEST_F(feed_fifo, without_a_reader_the_device_cannot_be_opened)
 {
     end.close_reader();
-    write_file(dir / "tape.cas", data_chunk(0, "x"));
+    write_file(dir / "tape.cas", untitled + data_chunk(0, "x"));
     program_result r = run_program(TAPEFEED_PATH, {"tape.cas", end.device()}, in_dir(dir));
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "Cannot open serial port " + end.device() + ": " + std::strerror(ENXIO) + "\n");
@@ -98,7 +98,7 @@ TEST_F(feed_fifo, without_a_reader_the_device_cannot_be_opened)
 
 TEST_F(feed_fifo, a_reader_that_goes_away_ends_playback_with_a_write_error)
 {
-    write_file(dir / "tape.cas", data_chunk(0, std::string(60, 'w')) + data_chunk(0, "never"));
+    write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(60, 'w')) + data_chunk(0, "never"));
     std::thread closer([this] {
         usleep(300000);  // well into the record, which lasts a second
         end.close_reader();
@@ -110,24 +110,53 @@ TEST_F(feed_fifo, a_reader_that_goes_away_ends_playback_with_a_write_error)
     EXPECT_EQ(r.out, peep(0, 600));
 }
 
-TEST(feed_device, a_regular_file_receives_the_bytes_in_place_of_what_it_held)
+struct capture_case {
+    const char* name;
+    bool exists;  // as an empty file
+};
+
+void PrintTo(const capture_case& c, std::ostream* os) { *os << c.name; }
+
+class feed_capture : public ::testing::TestWithParam<capture_case> {};
+
+TEST_P(feed_capture, receives_the_bytes)
 {
     temp_dir dir;
-    write_file(dir / "tape.cas", baud_chunk(57600) + data_chunk(0, std::string("\0\n\r", 3)) + data_chunk(1, "\xFF"));
-    write_file(dir / "capture.bin", "what the file held before");
-    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", dir / "capture.bin"}, in_dir(dir));
+    write_file(dir / "tape.cas", untitled + baud_chunk(57600) + data_chunk(0, std::string("\0\n\r", 3)) +
+                                     data_chunk(1, "\xFF"));
+    if (GetParam().exists)
+        write_file(dir / "capture.bin", "");
+    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", "capture.bin"}, in_dir(dir));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(dir / "capture.bin"), std::string("\0\n\r\xFF", 4));
 }
 
-TEST(feed_device, that_does_not_exist_ends_the_program_before_it_plays)
+INSTANTIATE_TEST_SUITE_P(files, feed_capture,
+                         ::testing::Values(capture_case{"new_file", false}, capture_case{"empty_file", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(feed_device, in_a_directory_that_does_not_exist_ends_the_program_before_it_plays)
 {
     temp_dir dir;
-    write_file(dir / "tape.cas", data_chunk(0, "x"));
-    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", dir / "no-such-device"}, in_dir(dir));
+    write_file(dir / "tape.cas", untitled + data_chunk(0, "x"));
+    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", dir / "no-such-dir/line"}, in_dir(dir));
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Cannot open serial port " + (dir / "no-such-device") + ": " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(r.err, "Cannot open serial port " + (dir / "no-such-dir/line") + ": " + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(r.out, "");
+}
+
+// The serial devices listed after the first line are this machine's; the
+// listing itself is tested in-process.
+TEST(feed_device, in_dev_that_does_not_exist_is_not_created)
+{
+    temp_dir dir;
+    write_file(dir / "tape.cas", untitled + data_chunk(0, "x"));
+    const std::string missing = "/dev/tapefeed-test-no-such-device";
+    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", missing}, in_dir(dir));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(r.err.starts_with("Cannot open serial port " + missing + ": " + std::strerror(ENOENT) + "\n"))
+        << r.err;
+    EXPECT_FALSE(file_exists(missing));
 }
 
 }  // namespace

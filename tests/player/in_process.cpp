@@ -18,6 +18,7 @@ constexpr int time_out_ms = 10000;
                             const std::vector<std::string>& args, int input_fd, const std::string& out_path,
                             const std::string& err_path)
 {
+    serial_device_dir = work_dir + "/dev";
     int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out_fd < 0 || err_fd < 0 || dup2(input_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
@@ -54,12 +55,13 @@ int wait_for(pid_t pid, program_result& result)
 }  // namespace
 
 feed_run run_feed_in_process(const std::string& work_dir, const std::vector<std::string>& args,
-                             const std::string& input)
+                             const std::string& input, bool ports_exist)
 {
     std::array<std::string, 4> port_files;
     for (std::size_t i = 0; i < port_files.size(); ++i) {
         port_files[i] = work_dir + "/COM" + std::to_string(i + 1);
-        write_file(port_files[i], "");
+        if (ports_exist)
+            write_file(port_files[i], "");
     }
     temp_dir outputs;
     int input_pipe[2];

@@ -13,6 +13,8 @@ struct rate_case {
     unsigned int speed_code;
 };
 
+void PrintTo(const rate_case& c, std::ostream* os) { *os << c.baud << " baud"; }
+
 class feed_line_rate : public ::testing::TestWithParam<rate_case> {};
 
 TEST_P(feed_line_rate, is_what_the_uart_divisor_gives)

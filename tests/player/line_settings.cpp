@@ -11,7 +11,7 @@ line_settings read_line_settings(int fd)
     termios2 t;
     if (ioctl(fd, TCGETS2, &t) != 0)
         throw std::runtime_error("TCGETS2 failed");
-    return {t.c_iflag, t.c_oflag, t.c_cflag, t.c_ospeed};
+    return {t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_ospeed, t.c_cc[VMIN], t.c_cc[VTIME]};
 }
 
 void write_line_settings(int fd, const line_settings& settings)
@@ -22,6 +22,9 @@ void write_line_settings(int fd, const line_settings& settings)
     t.c_iflag = settings.iflag;
     t.c_oflag = settings.oflag;
     t.c_cflag = settings.cflag;
+    t.c_lflag = settings.lflag;
+    t.c_cc[VMIN] = settings.vmin;
+    t.c_cc[VTIME] = settings.vtime;
     t.c_ospeed = t.c_ispeed = settings.ospeed;
     if (ioctl(fd, TCSETS2, &t) != 0)
         throw std::runtime_error("TCSETS2 failed");

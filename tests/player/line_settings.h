@@ -5,7 +5,10 @@ struct line_settings {
     unsigned int iflag;
     unsigned int oflag;
     unsigned int cflag;
+    unsigned int lflag;
     unsigned int ospeed;  // bits per second
+    unsigned char vmin;   // a read returns once this many bytes are there
+    unsigned char vtime;  // or after this many tenths of a second
 };
 
 line_settings read_line_settings(int fd);

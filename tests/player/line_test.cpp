@@ -68,7 +68,7 @@ TEST_P(feed_line, sends_each_record_no_earlier_than_its_leader_after_the_one_bef
 {
     const std::vector<std::uint16_t> leaders{0, 120, 60, 90};
     const std::vector<std::size_t> lengths{2, 3, 1, 2};
-    std::string image;
+    std::string image = untitled;
     for (std::size_t k = 0; k < leaders.size(); ++k)
         image += data_chunk(leaders[k], std::string(lengths[k], static_cast<char>('a' + k)));
     feed_result r = feed(image);
@@ -92,7 +92,7 @@ TEST_P(feed_line, sends_each_record_no_earlier_than_its_leader_after_the_one_bef
 
 TEST_P(feed_line, passes_over_chunks_of_other_types)
 {
-    feed_result r = feed(data_chunk(0, "a") + chunk("abcd", 7, "ZZZZZ") + chunk("DATA", 0, "YY") +
+    feed_result r = feed(untitled + data_chunk(0, "a") + chunk("abcd", 7, "ZZZZZ") + chunk("DATA", 0, "YY") +
                          chunk("Data", 0, "") + chunk("fuji", 0, "no") + data_chunk(0, "b"));
     expect_clean_end(r);
     EXPECT_EQ(r.got.bytes, "ab");
@@ -101,7 +101,7 @@ TEST_P(feed_line, passes_over_chunks_of_other_types)
 
 TEST_P(feed_line, does_not_play_a_chunk_cut_short)
 {
-    std::string whole = data_chunk(0, "first");
+    std::string whole = untitled + data_chunk(0, "first");
     std::string last = data_chunk(0, "second record");
     for (std::size_t keep : {last.size() - 1, std::size_t{8}, std::size_t{5}, std::size_t{1}}) {
         SCOPED_TRACE("last chunk cut to " + std::to_string(keep) + " bytes");
@@ -122,7 +122,7 @@ TEST_P(feed_line, an_empty_image_prints_only_the_end)
 
 TEST_P(feed_line, passes_over_a_chunk_longer_than_the_buffer_with_a_warning)
 {
-    feed_result r = feed(data_chunk(0, std::string(9000, 'x')) + data_chunk(0, "ok"));
+    feed_result r = feed(untitled + data_chunk(0, std::string(9000, 'x')) + data_chunk(0, "ok"));
     EXPECT_EQ(r.run.exit_code, 0);
     EXPECT_EQ(r.run.err, "Chunk of 9000 bytes is longer than 8192, passed over.\n");
     EXPECT_EQ(r.got.bytes, "ok");
@@ -132,7 +132,7 @@ TEST_P(feed_line, passes_over_a_chunk_longer_than_the_buffer_with_a_warning)
 TEST_P(feed_line, shows_a_description_up_to_its_first_nul_and_never_beyond_its_length)
 {
     std::string full(8192, 'Q');
-    feed_result r = feed(data_chunk(0, "a longer record") + chunk("FUJI", 0, "AB") +
+    feed_result r = feed(untitled + data_chunk(0, "a longer record") + chunk("FUJI", 0, "AB") +
                          chunk("FUJI", 0, std::string("C\0D", 3)) + chunk("FUJI", 0, "") + chunk("FUJI", 0, full));
     expect_clean_end(r);
     EXPECT_EQ(r.run.out, peep(0, 600) + "AB\n" + "C\n" + full + "\n" + end_of_tape);
@@ -140,7 +140,7 @@ TEST_P(feed_line, shows_a_description_up_to_its_first_nul_and_never_beyond_its_l
 
 TEST_P(feed_line, obeys_a_baud_chunk_with_a_payload_and_shows_the_top_bit_as_a_value)
 {
-    feed_result r = feed(chunk("baud", 57600, "xyz") + data_chunk(0, "z") + baud_chunk(40000) + data_chunk(0, ""));
+    feed_result r = feed(untitled + chunk("baud", 57600, "xyz") + data_chunk(0, "z") + baud_chunk(40000) + data_chunk(0, ""));
     expect_clean_end(r);
     EXPECT_EQ(r.got.bytes, "z");
     EXPECT_EQ(r.run.out, setting_baud(57600) + peep(0, 57600) + setting_baud(40000) + peep(0, 40000) + end_of_tape);

@@ -15,6 +15,9 @@ std::string chunk(std::string_view type, std::uint16_t aux, std::string_view pay
 std::string data_chunk(std::uint16_t leader_ms, std::string_view bytes);
 std::string baud_chunk(std::uint16_t rate);
 
+// A "FUJI" chunk without a description, as a cassette image begins.
+inline const std::string untitled = chunk("FUJI", 0);
+
 struct image_chunk {
     std::string type;
     std::uint16_t aux;

@@ -4,6 +4,9 @@
 #include "in_process.h"
 #include "player_fixture.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,7 +17,7 @@ const std::string played = peep(0, 600) + end_of_tape;
 class feed_in_process : public ::testing::Test {
 protected:
     temp_dir dir;
-    void SetUp() override { write_file(dir / "tape.cas", data_chunk(0, record)); }
+    void SetUp() override { write_file(dir / "tape.cas", untitled + data_chunk(0, record)); }
 
     // The record reached exactly the one port, and nothing else any.
     void expect_played_on(const feed_run& run, int port)
@@ -30,6 +33,8 @@ struct switch_case {
     std::vector<std::string> args;
     int port;
 };
+
+void PrintTo(const switch_case& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
 
 class feed_switches : public feed_in_process, public ::testing::WithParamInterface<switch_case> {};
 
@@ -61,6 +66,8 @@ struct dialog_case {
     int port;
 };
 
+void PrintTo(const dialog_case& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
 class feed_dialog_play : public feed_in_process, public ::testing::WithParamInterface<dialog_case> {};
 
 TEST_P(feed_dialog_play, plays_on_the_port_answered)
@@ -91,13 +98,89 @@ INSTANTIATE_TEST_SUITE_P(
                         ask_port + confirm("TAPE.CAS") + loading + played,
                     2}));
 
+// An answer to the port question that begins with "/" names the device itself.
+TEST_F(feed_in_process, a_port_answer_beginning_with_a_slash_names_the_device)
+{
+    const std::string capture = dir / "capture.bin";
+    feed_run run = run_feed_in_process(dir.path(), {}, "tape.cas\n" + capture + "\n\n");
+    EXPECT_EQ(run.result.out, opening + ask_port + confirm("TAPE.CAS") + loading + played);
+    expect_played_on(run, 0);
+    EXPECT_EQ(read_file(capture), record);
+}
+
+TEST_F(feed_in_process, a_device_answered_is_forgotten_when_the_dialog_starts_again)
+{
+    const std::string capture = dir / "capture.bin";
+    feed_run run = run_feed_in_process(dir.path(), {}, "tape.cas\n" + capture + "\nn\ntape.cas\n3\n\n");
+    EXPECT_EQ(run.result.out, opening + ask_port + confirm("TAPE.CAS") + feed_hint + ask_image + ask_port +
+                                  confirm("TAPE.CAS") + loading + played);
+    expect_played_on(run, 3);
+    EXPECT_FALSE(file_exists(capture));
+}
+
 TEST_F(feed_in_process, a_79_character_name_leaves_an_empty_answer_for_the_port)
 {
-    write_file(dir / long_name, data_chunk(0, record));
+    write_file(dir / long_name, untitled + data_chunk(0, record));
     feed_run run = run_feed_in_process(dir.path(), {}, long_name + "\n\n");
     std::string shown = std::string(75, 'T') + ".CAS";
     EXPECT_EQ(run.result.out, opening + ask_port + confirm(shown) + loading + played);
     expect_played_on(run, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// No device named and no COM port there: the serial devices that are there.
+class feed_missing_port : public ::testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override
+    {
+        write_file(dir / "tape.cas", untitled + data_chunk(0, record));
+        std::filesystem::create_directories(dir / "dev/serial/by-id");
+    }
+    std::string missing_com2() const
+    {
+        return "Cannot open serial port " + (dir / "COM2") + ": " + std::strerror(ENOENT) + "\n";
+    }
+};
+
+TEST_F(feed_missing_port, lists_the_serial_devices_there_are_and_how_to_use_one)
+{
+    for (const char* device : {"dev/ttyUSB1", "dev/ttyUSB0", "dev/ttyACM0", "dev/serial/by-id/usb-Adapter-if00-port0",
+                               "dev/ttyS0", "dev/tty"})
+        write_file(dir / device, "");
+    feed_run run = run_feed_in_process(dir.path(), {"tape.cas"}, "", false);
+    EXPECT_EQ(run.result.exit_code, 255);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, missing_com2() + "Serial devices here:\n" +
+                                  "  " + (dir / "dev/serial/by-id/usb-Adapter-if00-port0") + "\n" +
+                                  "  " + (dir / "dev/ttyUSB0") + "\n" +
+                                  "  " + (dir / "dev/ttyUSB1") + "\n" +
+                                  "  " + (dir / "dev/ttyACM0") + "\n" +
+                                  "To play to one, name it after the image:\n" +
+                                  "  tapefeed tape.cas " + (dir / "dev/serial/by-id/usb-Adapter-if00-port0") + "\n");
+}
+
+TEST_F(feed_missing_port, says_where_it_looked_when_there_is_none)
+{
+    feed_run run = run_feed_in_process(dir.path(), {"/4", "tape.cas"}, "", false);
+    EXPECT_EQ(run.result.exit_code, 255);
+    const std::string dev = dir / "dev";
+    EXPECT_EQ(run.result.err, "Cannot open serial port " + (dir / "COM4") + ": " + std::strerror(ENOENT) + "\n" +
+                                  "No serial device is here: nothing matches " + dev + "/serial/by-id/*, " + dev +
+                                  "/ttyUSB* or " + dev + "/ttyACM*.\n");
+}
+
+TEST_F(feed_missing_port, after_the_dialog_names_the_image_as_it_was_opened)
+{
+    write_file(dir / "dev/ttyACM0", "");
+    feed_run run = run_feed_in_process(dir.path(), {}, "tape.cas\n\n\n", false);
+    EXPECT_EQ(run.result.exit_code, 255);
+    EXPECT_EQ(run.result.err, missing_com2() + "Serial devices here:\n  " + (dir / "dev/ttyACM0") + "\n" +
+                                  "To play to one, name it after the image:\n  tapefeed tape.cas " +
+                                  (dir / "dev/ttyACM0") + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// Output files written whole or not at all. Each output is written to a
+// hidden temporary file in the directory of the file it replaces; commit()
+// puts every output in place or, when one of them fails, puts back what was
+// there. Temporary files still pending when the process exits or dies by a
+// signal are removed.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+class output_commit {
+public:
+    // Temporary files and backups are named temp_prefix and six random characters.
+    explicit output_commit(const char* temp_prefix) : temp_prefix_(temp_prefix) {}
+    ~output_commit() { discard(); }
+    output_commit(const output_commit&) = delete;
+    output_commit& operator=(const output_commit&) = delete;
+
+    // Creates the temporary file for the output name and returns the stream
+    // that writes it; nullptr after a message naming the output. A symbolic
+    // link is written through to its target (a dangling one creates it); an
+    // output that is neither a regular file nor a link to one is refused; a
+    // file replaced keeps its mode.
+    std::FILE* create(const std::string& name, bool binary);
+
+    // "Cannot write output file NAME: REASON" for a stream that create()
+    // returned, with errno as the reason.
+    void report_write_failure(std::FILE* file) const;
+
+    // Closes every stream and puts every output in place, all or none; false
+    // after a message naming the output that failed. Signals wait until the
+    // renames are over, so none can stop the commit half-way.
+    bool commit();
+
+    // Closes every stream and removes the temporary files; nothing changes.
+    void discard();
+
+private:
+    struct output {
+        std::string name;    // as given, for the messages
+        std::string target;  // the file that is replaced: name, or the end of its links
+        std::string temp;
+        std::string backup;  // where the replaced file waits until every output is in place
+        std::FILE* file = nullptr;
+        int slot = -1;       // in the list the exit and signal cleanup reads
+        bool placed = false;
+    };
+
+    bool replaceable(const output& out) const;
+    bool put_in_place(output& out);
+    void put_back(output& out);
+    void forget(output& out);
+
+    const char* temp_prefix_;
+    std::deque<output> outputs_;  // a deque: the cleanup list points into the names
+};
+
+// Called just before each temporary file is renamed over its target. Tests
+// set it to make that rename fail, or to signal the process there.
+extern void (*before_output_rename)(const std::string& target);

@@ -1,0 +1,79 @@
+#include "status_line.h"
+
+#include "cas_image.h"
+#include "serial_port.h"
+
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr char erase_line[] = "\r\033[K";  // to the start of the line, then clear it
+constexpr char erase_rest[] = "\033[K";      // clear what an earlier, longer line left
+
+std::string clock_text(std::int64_t ms)
+{
+    std::int64_t seconds = ms / 1000;
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
+}
+
+}  // namespace
+
+tape_plan plan_tape(std::FILE* image)
+{
+    tape_plan plan;
+    long start = std::ftell(image);
+    std::uint32_t line_rate = line_rate_for(600).rate;
+    for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
+        if (status == chunk_status::too_long)
+            continue;
+        if (chunk_is("baud") && line_rate_for(chunk_aux()).divisor != 0)
+            line_rate = line_rate_for(chunk_aux()).rate;
+        if (chunk_is("data")) {
+            plan.record_start_ms.push_back(plan.total_ms);
+            plan.total_ms += chunk_aux() + static_cast<std::int64_t>(chunk_length()) * 10'000 / line_rate;
+        }
+    }
+    std::fseek(image, start, SEEK_SET);
+    return plan;
+}
+
+void status_line::start(std::FILE* image)
+{
+    active_ = isatty(STDERR_FILENO) == 1;
+    if (active_)
+        plan_ = plan_tape(image);
+}
+
+void status_line::show(std::size_t index, std::int64_t played_in_record_ms)
+{
+    if (!active_ || index >= plan_.record_start_ms.size())
+        return;
+    std::int64_t played = plan_.record_start_ms[index] + played_in_record_ms;
+    std::fprintf(stderr, "\rRecord %zu of %zu, %s played, %s left%s", index + 1, plan_.record_start_ms.size(),
+                 clock_text(played).c_str(), clock_text(plan_.total_ms - played).c_str(), erase_rest);
+    std::fflush(stderr);
+    shown_ = 1;
+}
+
+void status_line::hide()
+{
+    if (!shown_)
+        return;
+    std::fputs(erase_line, stderr);
+    std::fflush(stderr);
+    shown_ = 0;
+}
+
+void status_line::hide_in_signal_handler()
+{
+    if (shown_)
+        (void)!write(STDERR_FILENO, erase_line, sizeof erase_line - 1);
+}
