@@ -266,11 +266,14 @@ void rescue_demodulator::end_segment(std::vector<rescued_record>& found)
     std::optional<segment_record> record = decode_segment(segment_);
     if (!record)
         return;
-    const double working_sample = record->start * samples_per_step - step_delay_samples;
-    const double recording_sample = std::max(0.0, working_sample * sample_rate_ / working_rate);
+    auto recording_sample = [&](double step) {
+        const double working_sample = step * samples_per_step - step_delay_samples;
+        return static_cast<std::uint64_t>(std::llround(std::max(0.0, working_sample * sample_rate_ / working_rate)));
+    };
     rescued_record out;
-    out.position = static_cast<std::uint64_t>(std::llround(recording_sample));
+    out.position = recording_sample(record->start);
     out.seconds = static_cast<double>(out.position) / sample_rate_;
+    out.end = recording_sample(record->end);
     out.leader_ms = static_cast<std::uint32_t>(
         std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
     out.bytes = std::move(record->bytes);

@@ -18,6 +18,7 @@ struct soxr;
 struct rescued_record {
     std::uint64_t position = 0;  // sample of the recording where its first start bit begins
     double seconds = 0;          // the same in seconds
+    std::uint64_t end = 0;       // sample just after its last stop bit
     std::uint32_t leader_ms = 0; // steady mark measured before that start bit
     std::vector<std::uint8_t> bytes;
     bool good = false;

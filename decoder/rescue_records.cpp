@@ -136,9 +136,13 @@ std::pair<double, double> sync_tones(const segment_view& view, const sync_timing
     return {std::arg(mark), std::arg(space)};
 }
 
+struct reading {
+    std::vector<std::uint8_t> bytes;
+    double end;  // step just after the last byte's stop bit
+};
+
 // Reads bytes from the start bit at start until no further start bit follows.
-std::vector<std::uint8_t> read_bytes(const segment_view& view, sync_timing timing, double threshold,
-                                     double phase_shift)
+reading read_bytes(const segment_view& view, sync_timing timing, double threshold, double phase_shift)
 {
     const cplx rotation = turn(threshold);
     const double inner_from = bit_inner + phase_shift;
@@ -149,9 +153,11 @@ std::vector<std::uint8_t> read_bytes(const segment_view& view, sync_timing timin
     std::vector<std::uint8_t> bytes;
     double pos = timing.start;
     double len = timing.bit_len;
+    double end = pos;
     while (bytes.size() < max_record_bytes && pos + (bits_per_byte - 1) * len <= view.length()) {
         if (bit_soft(pos, 0, len) >= 0)
             break;
+        end = pos + bits_per_byte * len;
         unsigned byte = 0;
         for (int bit = 1; bit <= 8; ++bit)
             if (bit_soft(pos, bit, len) > 0)
@@ -185,7 +191,7 @@ std::vector<std::uint8_t> read_bytes(const segment_view& view, sync_timing timin
             len += byte_timing_gain * (measured - len);
         pos = next;
     }
-    return bytes;
+    return {std::move(bytes), end};
 }
 
 }  // namespace
@@ -223,11 +229,11 @@ std::optional<segment_record> decode_segment(const fsk_segment& segment)
 
     std::optional<segment_record> plain;
     for (const reading_setting& setting : reading_settings) {
-        std::vector<std::uint8_t> bytes =
-            read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift);
-        bool good = record_is_good(bytes);
+        reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift);
+        bool good = record_is_good(read.bytes);
+        const double first = static_cast<double>(segment.first_step);
         if (good || !plain)
-            plain = segment_record{static_cast<double>(segment.first_step) + sync.start, std::move(bytes), good};
+            plain = segment_record{first + sync.start, first + read.end, std::move(read.bytes), good};
         if (good)
             break;
     }

@@ -27,6 +27,7 @@ constexpr double fsk_steps_per_second = 4800;
 
 struct segment_record {
     double start = 0;  // step of the first start bit's beginning
+    double end = 0;    // step just after its last stop bit
     std::vector<std::uint8_t> bytes;
     bool good = false;  // begins 0x55 0x55 and its checksum verifies
 };

@@ -1,4 +1,5 @@
 #include "run_program.h"
+#include "rescue_conditions.h"
 #include "tape_signal.h"
 
 #include <gtest/gtest.h>
@@ -7,45 +8,6 @@
 #include <random>
 
 namespace {
-
-// Short standard records keep each case fast; the last record ends the tape.
-std::vector<tape_record> test_records(std::uint32_t count, std::uint32_t seed)
-{
-    std::vector<tape_record> records = generated_records(count, seed);
-    records.front().leader_ms = 1000;
-    return records;
-}
-
-struct condition {
-    const char* name;
-    tape_options options;
-};
-
-void PrintTo(const condition& c, std::ostream* out) { *out << c.name; }
-
-tape_options at(std::uint32_t rate, std::uint16_t bits)
-{
-    tape_options options;
-    options.rate = rate;
-    options.bits = bits;
-    return options;
-}
-
-tape_options square_with_scales(double mark, double space, double baud)
-{
-    tape_options options = at(44100, 8);
-    options.wave = waveform::square;
-    options.mark_scale = mark;
-    options.space_scale = space;
-    options.baud_scale = baud;
-    return options;
-}
-
-tape_options changed(tape_options options, auto change)
-{
-    change(options);
-    return options;
-}
 
 class every_record_exact : public ::testing::TestWithParam<condition> {
 protected:
@@ -71,46 +33,15 @@ TEST_P(every_record_exact, in_a_recording_made_so)
         EXPECT_NEAR(found[i].seconds, static_cast<double>(timeline[i].start_sample) / options.rate, 0.0005)
             << "record " << i;
         EXPECT_EQ(found[i].position, std::llround(found[i].seconds * options.rate)) << "record " << i;
+        double bit_samples = options.rate / (tape_baud * options.speed * options.baud_scale);
+        EXPECT_NEAR(static_cast<double>(found[i].end - found[i].position),
+                    static_cast<double>(records[i].bytes.size()) * 10 * bit_samples, bit_samples / 2)
+            << "record " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    conditions, every_record_exact,
-    ::testing::Values(
-        condition{"square_mark_fast_space_slow", square_with_scales(1.1, 0.9, 1.0)},
-        condition{"square_mark_slow_space_fast", square_with_scales(0.9, 1.1, 1.0)},
-        condition{"square_tones_close_baud_fast", square_with_scales(0.9, 1.1, 1.1)},
-        condition{"square_tones_apart_baud_slow", square_with_scales(1.1, 0.9, 0.9)},
-        condition{"square_all_slow_but_baud", square_with_scales(0.93, 0.95, 1.08)},
-        condition{"square_all_fast_but_baud", square_with_scales(1.06, 1.09, 0.92)},
-        condition{"at_22050_8_bits", at(22050, 8)},
-        condition{"at_22050_16_bits", at(22050, 16)},
-        condition{"at_48000", at(48000, 16)},
-        condition{"at_96000_24_bits", at(96000, 24)},
-        condition{"float", at(44100, 32)},
-        condition{"stereo_48000_second_channel_late_noise_14_dB", changed(at(48000, 16), [](tape_options& o) {
-                      o.channels = 2;
-                      o.second_channel_delay_us = 60;
-                      o.damage.snr_db = 14;
-                  })},
-        condition{"extensible_stereo_float", changed(at(44100, 32), [](tape_options& o) {
-                      o.channels = 2;
-                      o.extensible = true;
-                  })},
-        condition{"speed_0_85", changed(at(44100, 16), [](tape_options& o) { o.speed = 0.85; })},
-        condition{"speed_1_15", changed(at(44100, 16), [](tape_options& o) { o.speed = 1.15; })},
-        condition{"low_pass_3_kHz", changed(at(44100, 16), [](tape_options& o) { o.damage.lowpass_hz = 3000; })},
-        condition{"hum_at_the_peak_level", changed(at(44100, 16), [](tape_options& o) {
-                      o.amplitude = 0.45;
-                      o.damage.hum = 0.45;
-                  })},
-        condition{"dc_drift", changed(at(44100, 16), [](tape_options& o) {
-                      o.amplitude = 0.45;
-                      o.damage.dc_drift = 0.45;
-                  })},
-        condition{"clipped_at_a_third", changed(at(44100, 16), [](tape_options& o) { o.damage.clip = 1.0 / 3; })},
-        condition{"two_percent_in_8_bits", changed(at(44100, 8), [](tape_options& o) { o.damage.gain = 0.025; })}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(conditions, every_record_exact, ::testing::ValuesIn(exact_conditions()),
+                         ::testing::PrintToStringParamName());
 
 // How many of the records come back exact and called good.
 std::size_t exact_records(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
