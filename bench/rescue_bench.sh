@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Speed and memory of the rescue decoder on a synthesised 30-minute tape at
+# Speed and memory of tapegrab's rescue mode on a synthesised 30-minute tape at
 # 44100 Hz, hard-clipped into square waves so that only the rescue decoder can
 # read it, timed by CPU time beside the peer FSK modem when it is installed;
 # peak memory shown at two tape lengths.
@@ -17,28 +17,30 @@ tape() {
     sox -V1 "$work/sine.wav" "$work/$2" gain 40
     rm "$work/sine.wav"
 }
-seconds_of() { soxi -D "$1"; }
 
 tape 735 tape.wav
 tape 2205 long.wav
-seconds=$(seconds_of "$work/tape.wav")
-long_seconds=$(seconds_of "$work/long.wav")
+seconds=$(soxi -D "$work/tape.wav")
+long_seconds=$(soxi -D "$work/long.wav")
 cat "$work/tape.wav" "$work/long.wav" >/dev/null  # every run starts from the page cache
 
-read -r _ _ cpu rss < <("$build/bench/measure_run" "$runs" "$build/bench/rescue_run" "$work/tape.wav")
-read -r _ _ long_cpu long_rss < <("$build/bench/measure_run" 1 "$build/bench/rescue_run" "$work/long.wav")
-found=$("$build/bench/rescue_run" "$work/tape.wav" | tail -n 1)
-(cd "$work" && "$build/decoder/tapegrab" tape.wav >/dev/null 2>&1) || true
-default_records=$(($(wc -l <"$work/tape.hex") - 1))
+grab() { (cd "$work" && "$build/decoder/tapegrab" "$@" >/dev/null 2>&1) || true; }
+grab tape.wav
+default_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
+grab tape.wav /r
+rescue_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
+
+read -r _ _ cpu rss < <(cd "$work" && "$build/bench/measure_run" "$runs" "$build/decoder/tapegrab" tape.wav /r)
+read -r _ _ _ long_rss < <(cd "$work" && "$build/bench/measure_run" 1 "$build/decoder/tapegrab" long.wav /r)
 
 echo "tape:            $seconds s of square waves at 44100 Hz, 735 records"
-echo "default decode:  $default_records records"
-echo "rescue decoder:  $found; cpu $cpu s"
+echo "tapegrab:        $default_ok records ok"
+echo "tapegrab /r:     $rescue_ok records ok; cpu $cpu s"
 awk -v s="$seconds" -v c="$cpu" 'BEGIN { printf "speed:           %.0f times real time on one core\n", s / c }'
 if command -v minimodem >/dev/null; then
     read -r _ _ peer_cpu _ < <("$build/bench/measure_run" "$runs" minimodem --rx 600 -M 5327 -S 3995 -f "$work/tape.wav")
     awk -v p="$peer_cpu" -v c="$cpu" 'BEGIN {
-        printf "peer modem:      cpu %.3f s; the rescue decoder is %.1f times as fast\n", p, p / c }'
+        printf "peer modem:      cpu %.3f s; tapegrab /r is %.1f times as fast\n", p, p / c }'
 else
     echo "peer modem:      not installed"
 fi

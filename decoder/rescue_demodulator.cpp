@@ -174,9 +174,9 @@ void rescue_demodulator::step(double product_re, double product_im, double power
     power_history_[slot] = power;
     // The last bit's worth, summed afresh each step: a running sum would keep a rounding
     // residue through silence, and a constant residue looks like a perfectly steady tone.
-    std::complex<double> window = 0;
-    double window_power = 0;
-    for (unsigned i = 0; i < window_steps; ++i) {
+    std::complex<double> window = product;
+    double window_power = power;
+    for (unsigned i = 1; i < window_steps; ++i) {
         window += history_[(k - i) & 63];
         window_power += power_history_[(k - i) & 63];
     }

@@ -37,12 +37,13 @@ public:
     }
     double length() const { return last_; }
     cplx sum(double from, double to) const { return at(sums_, to) - at(sums_, from); }
-    // Positive on the mark side of the threshold turned by rotation, negative on
-    // the space side; a share of the stretch's power, so that a dropout weighs as much as the rest.
+    // Positive on the mark side of the threshold turned by rotation, negative on the space side.
+    double side(double from, double to, cplx rotation) const { return (sum(from, to) * rotation).imag(); }
+    // The same as a share of the stretch's power, so that a dropout weighs as much as the rest.
     double soft(double from, double to, cplx rotation) const
     {
         double power = at(powers_, to) - at(powers_, from);
-        return power > 0 ? (sum(from, to) * rotation).imag() / power : 0;
+        return power > 0 ? side(from, to, rotation) / power : 0;
     }
 
 private:
@@ -91,12 +92,13 @@ struct sync_timing {
     double bit_len;   // steps per bit
 };
 
-// How well a start and bit length fit the leader's tail and the alternating sync bits.
+// How well a start and bit length fit the leader's tail and the alternating sync
+// bits, weighed by power: the search tries hundreds, and a dropout there is rare.
 double sync_fit(const segment_view& view, double start, double bit_len, cplx rotation)
 {
     double fit = 0;
     for (int i = -3; i <= sync_bits; ++i) {
-        double s = view.soft(start + (i + bit_inner) * bit_len, start + (i + 1 - bit_inner) * bit_len, rotation);
+        double s = view.side(start + (i + bit_inner) * bit_len, start + (i + 1 - bit_inner) * bit_len, rotation);
         fit += (i < 0 || i % 2 != 0) ? s : -s;
     }
     return fit;
@@ -118,9 +120,9 @@ sync_timing find_sync(const segment_view& view, double coarse_start, cplx rotati
             }
     };
     search(coarse_start - 1.5 * nominal_bit, coarse_start + 0.25 * nominal_bit, 1.0, nominal_bit / fastest_speed,
-           nominal_bit / slowest_speed, 1.02);
+           nominal_bit / slowest_speed, 1.03);
     sync_timing coarse = best;
-    search(coarse.start - 1, coarse.start + 1, 0.25, coarse.bit_len * 0.98, coarse.bit_len * 1.0201, 1.004);
+    search(coarse.start - 1, coarse.start + 1, 0.25, coarse.bit_len * 0.97, coarse.bit_len * 1.0301, 1.006);
     return best;
 }
 
@@ -177,12 +179,14 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
                 }
             }
         };
-        try_edges(pos + 9.5 * len, pos + 11.5 * len, 1.0);
+        const double due = pos + bits_per_byte * len;
+        try_edges(due - 0.5 * len, due + 0.5 * len, 1.0);
+        if (bit_soft(next, 0, len) >= 0)  // not back to back: a longer stop bit
+            try_edges(due + 0.5 * len, due + 1.5 * len, 1.0);
         const double rough = next;
         try_edges(rough - 0.75, rough + 0.75, 0.25);
         // No start bit there, yet the byte after it starts and stops where it should:
         // a start bit lost in a dropout, and the bytes go on back to back.
-        const double due = pos + bits_per_byte * len;
         if (bit_soft(next, 0, len) >= 0 && bit_soft(due, bits_per_byte, len) < 0 &&
             bit_soft(due, 2 * bits_per_byte - 1, len) > 0)
             next = due;
