@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::size_t block_frames = 4096;
+constexpr std::size_t block_frames = 16384;
 constexpr double same_record_seconds = 0.01;  // readings of one record on different channels start this close
 
 struct reading {

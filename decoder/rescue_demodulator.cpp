@@ -107,13 +107,18 @@ inline void rescue_demodulator::take_sample(float sample)
     hp_state1_ = hp.b1 * x - hp.a1 * y + hp_state2_;
     hp_state2_ = hp.b0 * x - hp.a2 * y;
 
-    // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j.
-    const double mix_re = q == 0 ? y : q == 2 ? -y : 0;
-    const double mix_im = q == 1 ? -y : q == 3 ? y : 0;
-    sum1_re_ += mix_re - box1_re_[q];
-    sum1_im_ += mix_im - box1_im_[q];
-    box1_re_[q] = mix_re;
-    box1_im_[q] = mix_im;
+    // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j, so each
+    // mixed sample is real or imaginary and the first running sum keeps each
+    // part over two samples of four.
+    if constexpr (q % 2 == 0) {
+        const double mixed = q == 0 ? y : -y;
+        sum1_re_ += mixed - box1_re_[q / 2];
+        box1_re_[q / 2] = mixed;
+    } else {
+        const double mixed = q == 1 ? -y : y;
+        sum1_im_ += mixed - box1_im_[q / 2];
+        box1_im_[q / 2] = mixed;
+    }
     sum2_re_ += sum1_re_ - box2_re_[q];
     sum2_im_ += sum1_im_ - box2_im_[q];
     box2_re_[q] = sum1_re_;

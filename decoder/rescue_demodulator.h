@@ -55,7 +55,7 @@ private:
     // Mixing down by a quarter of the working rate, two running sums of four
     // (a triangular low-pass), and the lagged products of the discriminator.
     std::uint64_t sample_ = 0;
-    double box1_re_[4] = {}, box1_im_[4] = {}, box2_re_[4] = {}, box2_im_[4] = {};
+    double box1_re_[2] = {}, box1_im_[2] = {}, box2_re_[4] = {}, box2_im_[4] = {};
     double sum1_re_ = 0, sum1_im_ = 0, sum2_re_ = 0, sum2_im_ = 0;
     double lag_re_[8] = {}, lag_im_[8] = {};
     double product_re_ = 0, product_im_ = 0, power_ = 0;
