@@ -105,14 +105,18 @@ TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
     std::vector<tape_record> records = test_records(12, 8);
     record("tape.wav", records, options);
 
-    ASSERT_EQ(grab({"tape.wav", "/f"}).exit_code, 1);
+    program_result plain = grab({"tape.wav", "/df"});
+    ASSERT_EQ(plain.exit_code, 1);
     const std::string default_fsk = read_file(dir / "tape.fsk");
     std::vector<tape_record> default_image = records_of_image(dir / "tape.cas");
     std::vector<std::string> default_listing = lines_of(read_file(dir / "tape.hex"));
 
-    program_result r = grab({"tape.wav", "/rf"});
+    program_result r = grab({"tape.wav", "/dfr"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_image_of("tape", records, options.rate);
+    // The default decode ran as without /r: its diagnostics, messages and FSK table.
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err.substr(0, r.err.find("Rescued record at ")), plain.err.substr(0, plain.err.find(done_line)));
     EXPECT_EQ(read_file(dir / "tape.fsk"), default_fsk);
     std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
     std::vector<tape_record> image = records_of_image(dir / "tape.cas");
