@@ -68,7 +68,7 @@ TEST_P(rescue_round_trip, brings_back_every_record)
     program_result r = grab({"tape.wav", "/r"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_image_of("tape", records, options.rate);
-    const unsigned long rescued = count_of(r.err, "Rescued record at ");
+    const unsigned long rescued = count_of(r.err, " rescued a record of ");
     EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
 }
 
@@ -91,7 +91,7 @@ TEST_F(rescue_mode, square_waves_only_the_rescue_reads_are_all_rescued)
     expect_image_of("tape", records, options.rate);
     for (std::size_t i = 0; i < records.size(); ++i) {
         char line[80];
-        std::snprintf(line, sizeof line, "Rescued record at %.3f s, 132 bytes, ok.\n",
+        std::snprintf(line, sizeof line, "At %.3f s rescued a record of 132 bytes, ok.\n",
                       static_cast<double>(timeline[i].start_sample) / options.rate);
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     }
@@ -116,7 +116,8 @@ TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
     expect_image_of("tape", records, options.rate);
     // The default decode ran as without /r: its diagnostics, messages and FSK table.
     EXPECT_EQ(r.out, plain.out);
-    EXPECT_EQ(r.err.substr(0, r.err.find("Rescued record at ")), plain.err.substr(0, plain.err.find(done_line)));
+    const std::size_t first_rescued = r.err.rfind('\n', r.err.find(" rescued a record of ")) + 1;
+    EXPECT_EQ(r.err.substr(0, first_rescued), plain.err.substr(0, plain.err.find(done_line)));
     EXPECT_EQ(read_file(dir / "tape.fsk"), default_fsk);
     std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
     std::vector<tape_record> image = records_of_image(dir / "tape.cas");
@@ -139,7 +140,7 @@ TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
     ASSERT_GT(default_good, 0u);
     ASSERT_LT(default_good, records.size());
     const std::size_t rescued = records.size() - default_good;
-    EXPECT_EQ(count_of(r.err, "Rescued record at "), rescued);
+    EXPECT_EQ(count_of(r.err, " rescued a record of "), rescued);
     EXPECT_EQ(summary_of(r),
               "12 records: 12 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
 }
