@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <sndfile.h>
 #include <sstream>
 
@@ -213,6 +214,31 @@ TEST_F(rescue_mode, stays_in_force_through_the_dialog)
     program_result r = grab({"/r"}, "tape.wav\ny\nn\nfrom the dialog\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_image_of("tape", records, options.rate);
+}
+
+TEST_F(rescue_mode, calls_no_record_of_pure_noise_ok)
+{
+    // Quiet noise, which the default decode cuts into short records, some with a checksum that holds by chance.
+    std::mt19937 random(3);
+    std::normal_distribution<double> gauss(128, 2.5);
+    std::string samples(180 * 44100, '\0');
+    for (char& s : samples)
+        s = static_cast<char>(std::clamp(std::lround(gauss(random)), 0L, 255L));
+    write_file(dir / "noise.wav", wav_bytes(44100, 8, samples));
+
+    ASSERT_EQ(grab({"noise.wav"}).exit_code, 1);
+    std::vector<std::string> plain = lines_of(read_file(dir / "noise.hex"));
+    const auto ok = [](const std::vector<std::string>& listing) {
+        return std::count_if(listing.begin() + 1, listing.end(),
+                             [](const std::string& line) { return line.ends_with(" ok"); });
+    };
+    ASSERT_GT(ok(plain), 0) << "the noise should fool the default decode";
+
+    program_result r = grab({"noise.wav", "/r"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> listing = lines_of(read_file(dir / "noise.hex"));
+    EXPECT_EQ(listing.size(), plain.size());
+    EXPECT_EQ(ok(listing), 0);
 }
 
 struct bad_input {
