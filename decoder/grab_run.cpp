@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 std::uint8_t print_diagnostics;
 std::uint8_t write_fsk_table;
@@ -237,6 +238,12 @@ int rescue_recording_run()
     sound_reader sound(opened_name);
     if (!sound.is_open()) {
         std::fprintf(stderr, "%s\n", sound.error().c_str());
+        return 255;
+    }
+    struct stat st;
+    if (fstat(fileno(wav_file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Rescue mode reads the recording twice: %s is not a regular file.\n",
+                     opened_name.c_str());
         return 255;
     }
     const bool default_reads = read_wav_header();

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sndfile.h>
 #include <sstream>
 
@@ -239,6 +242,21 @@ TEST_F(rescue_mode, calls_no_record_of_pure_noise_ok)
     std::vector<std::string> listing = lines_of(read_file(dir / "noise.hex"));
     EXPECT_EQ(listing.size(), plain.size());
     EXPECT_EQ(ok(listing), 0);
+}
+
+TEST_F(rescue_mode, refuses_a_recording_it_cannot_read_twice)
+{
+    ASSERT_EQ(mkfifo((dir / "tape.wav").c_str(), 0600), 0);
+    // Held open both ways, so that tapegrab opens it at once and finds a header in it.
+    int fifo = open((dir / "tape.wav").c_str(), O_RDWR);
+    ASSERT_GE(fifo, 0);
+    std::string header = wav_header(44100, 16, 0);
+    ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    program_result r = grab({"tape.wav", "/r"});
+    close(fifo);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Rescue mode reads the recording twice: tape.wav is not a regular file.\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"tape.wav"});
 }
 
 struct bad_input {
