@@ -34,19 +34,6 @@ const double margin_sine_squared = std::sin(tone_margin) * std::sin(tone_margin)
 constexpr std::size_t max_segment_steps = 32 * static_cast<std::size_t>(fsk_steps_per_second);  // 32 s
 constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
 
-// Second-order Butterworth high-pass at 1 kHz, far under the lower tone.
-struct high_pass {
-    double b0, b1, a1, a2;
-};
-high_pass make_high_pass()
-{
-    constexpr double corner_hz = 1000;
-    const double k = std::tan(std::numbers::pi * corner_hz / working_rate);
-    const double q = std::numbers::sqrt2 / 2;
-    const double norm = 1 / (1 + k / q + k * k);
-    return {norm, -2 * norm, 2 * (k * k - 1) * norm, (1 - k / q + k * k) * norm};
-}
-const high_pass hp = make_high_pass();
 const std::complex<double> turn_from_lowest = std::polar(1.0, -lowest_mark_angle);
 const std::complex<double> turn_from_highest = std::polar(1.0, -highest_mark_angle);
 
@@ -99,13 +86,12 @@ void rescue_demodulator::resample(const float* samples, std::size_t count, std::
     } while (true);
 }
 
+// DC lands on the running sums' zero at a quarter of the working rate, and
+// mains hum just beside it, 37 dB down: no high-pass is needed before the mixer.
 template <unsigned q>
 inline void rescue_demodulator::take_sample(float sample)
 {
-    const double x = sample;
-    const double y = hp.b0 * x + hp_state1_;
-    hp_state1_ = hp.b1 * x - hp.a1 * y + hp_state2_;
-    hp_state2_ = hp.b0 * x - hp.a2 * y;
+    const double y = sample;
 
     // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j, so each
     // mixed sample is real or imaginary and the first running sum keeps each

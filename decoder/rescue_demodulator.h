@@ -1,7 +1,8 @@
 // The rescue demodulator for one candidate signal (a channel, or the sum of
-// the channels): resamples it to a fixed working rate, removes hum and drift,
-// turns the tones into a frequency discriminator's output that does not care
-// about level or exact tone, finds each record by its leader and hands the
+// the channels): resamples it to a fixed working rate, mixes the tones down
+// by a quarter of that rate with a low-pass whose zeros fall on DC (so hum and
+// drift go with it), turns them into a frequency discriminator's output that
+// does not care about level or exact tone, finds each record by its leader and hands the
 // stretch after it to the record decoder. Its state is all in the object.
 #pragma once
 
@@ -50,8 +51,6 @@ private:
     std::unique_ptr<soxr, void (*)(soxr*)> resampler_;
     std::vector<float> working_;
 
-    // High-pass against hum and drift, direct form II transposed.
-    double hp_state1_ = 0, hp_state2_ = 0;
     // Mixing down by a quarter of the working rate, two running sums of four
     // (a triangular low-pass), and the lagged products of the discriminator.
     std::uint64_t sample_ = 0;
