@@ -1,9 +1,9 @@
 // The rescue demodulator for one candidate signal (a channel, or the sum of
-// the channels): resamples it to a fixed working rate, mixes the tones down
-// by a quarter of that rate with a low-pass whose zeros fall on DC (so hum and
-// drift go with it), turns them into a frequency discriminator's output that
-// does not care about level or exact tone, finds each record by its leader and hands the
-// stretch after it to the record decoder. Its state is all in the object.
+// the channels): resamples it to a fixed working rate, mixes the tones down by
+// a quarter of that rate through a low-pass whose zero lies on DC (so drift and
+// hum go too), turns them into a frequency discriminator's output that cares
+// about neither level nor exact tone, finds each record by its leader and hands
+// the stretch after it to the record decoder. Its state is all in the object.
 #pragma once
 
 #include "rescue_records.h"
