@@ -5,6 +5,8 @@
 #include "file_names.h"
 #include "output_files.h"
 #include "record_outputs.h"
+#include "rescue_decoder.h"
+#include "rescue_merge.h"
 #include "run_table.h"
 #include "standard_options.h"
 #include "wav_reader.h"
@@ -14,10 +16,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 std::uint8_t print_diagnostics;
 std::uint8_t write_fsk_table;
 std::uint8_t first_fsk_line;
+std::uint8_t rescue_mode;
 
 std::FILE* wav_file;
 std::FILE* fsk_file;
@@ -57,6 +61,8 @@ void show_help(const char* invocation_path)
                "--help, -h    to print this text.\n"
                "--version     to print the version.\n"
                "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
+               "/r            rescue mode: reads any sound file and recovers the records\n"
+               "              the decode above loses (see the manual).\n"
                "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
                "255 when the run failed.\n",
                stdout);
@@ -101,6 +107,8 @@ scan_outcome scan_arguments(int argc, char** argv, int* plain)
                     print_diagnostics = 1;
                 if (*c == 'F' || *c == 'f')
                     write_fsk_table = 1;
+                if (*c == 'R' || *c == 'r')
+                    rescue_mode = 1;
             }
             continue;
         }
@@ -115,7 +123,7 @@ scan_outcome scan_arguments(int argc, char** argv, int* plain)
 
 void reset_grab_run()
 {
-    print_diagnostics = write_fsk_table = first_fsk_line = 0;
+    print_diagnostics = write_fsk_table = first_fsk_line = rescue_mode = 0;
     wav_file = fsk_file = hex_file = cas_file = nullptr;
     wav_name.clear();
     opened_name.clear();
@@ -158,9 +166,10 @@ void run_dialog()
 
 void open_output_files()
 {
-    std::string fsk_name = output_name(opened_name, "fsk");
-    std::string hex_name = output_name(opened_name, "hex");
-    std::string cas_name = output_name(opened_name, "cas");
+    auto name_for = rescue_mode ? rescue_output_name : output_name;
+    std::string fsk_name = name_for(opened_name, "fsk");
+    std::string hex_name = name_for(opened_name, "hex");
+    std::string cas_name = name_for(opened_name, "cas");
     if (write_fsk_table)
         refuse_if_wav_file(fsk_name, wav_file);
     refuse_if_wav_file(hex_name, wav_file);
@@ -222,6 +231,56 @@ int decode_recording()
     return every_record_ok() ? 0 : 1;
 }
 
+// Rescue mode: the default decode, when its reader takes the recording, with
+// its records held back; the rescue decode of the same recording; the merge
+// of both written in tape order.
+int rescue_recording_run()
+{
+    sound_reader sound(opened_name);
+    if (!sound.is_open()) {
+        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        return 255;
+    }
+    struct stat st;
+    if (fstat(fileno(wav_file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Rescue mode reads the recording twice: %s is not a regular file.\n",
+                     opened_name.c_str());
+        return 255;
+    }
+    const bool default_reads = read_wav_header();
+    if (!default_reads) {
+        std::fprintf(stderr, "Only the rescue decoder reads this recording%s.\n",
+                     write_fsk_table ? ": no FSK table is written" : "");
+        write_fsk_table = 0;
+    }
+    if (print_diagnostics)
+        std::printf("File : %s\n", wav_name.c_str());
+
+    open_output_files();
+    write_leading_chunks_and_lines();
+    if (default_reads) {
+        hold_records = 1;
+        first_fsk_line = 1;
+        decode_samples();
+    }
+    std::vector<rescued_record> rescued = rescue_recording(sound);
+    if (!sound.error().empty()) {
+        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        return 255;
+    }
+    for (const merged_record& record : merge_records(held_records(), rescued, sound.sample_rate())) {
+        if (record.rescued)
+            std::fprintf(stderr, "At %.3f s rescued a record of %lu bytes, %s.\n",
+                         static_cast<double>(record.position) / sound.sample_rate(),
+                         static_cast<unsigned long>(record.bytes.size()), record.good ? "ok" : "bad");
+        list_record(record.leader_ms, record.bytes, record.good, record.rescued);
+    }
+    close_files();
+    std::fprintf(stderr, "\nDone processing.\n");
+    report_summary();
+    return every_record_ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int grab_main(int argc, char** argv)
@@ -247,6 +306,8 @@ int grab_main(int argc, char** argv)
     }
     if (plain == 0)
         run_dialog();
+    if (rescue_mode)
+        return rescue_recording_run();
 
     if (!read_wav_header()) {
         report_conversion_hint(opened_name);

@@ -8,6 +8,7 @@
 extern std::uint8_t print_diagnostics;
 extern std::uint8_t write_fsk_table;
 extern std::uint8_t first_fsk_line;
+extern std::uint8_t rescue_mode;
 
 extern std::FILE* wav_file;
 extern std::FILE* fsk_file;

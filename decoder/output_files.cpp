@@ -27,6 +27,14 @@ std::string output_name(const std::string& wav_name, const char* ext)
     return wav_name.substr(0, wav_name.size() - 3) + ext;
 }
 
+std::string rescue_output_name(const std::string& wav_name, const char* ext)
+{
+    const std::size_t dot = wav_name.rfind('.');
+    if (dot != std::string::npos && dot >= file_part_start(wav_name) && wav_name.size() - dot - 1 != 3)
+        return wav_name.substr(0, dot + 1) + ext;
+    return output_name(wav_name, ext);
+}
+
 void refuse_if_wav_file(const std::string& name, std::FILE* wav)
 {
     if (is_same_file(name, wav)) {

@@ -7,6 +7,7 @@
 #include "sample_stream.h"
 #include "wav_reader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -14,13 +15,24 @@
 // PRId64, which are "lu" and "ld" where long is 64 bits, as on x86-64.
 using ulong = unsigned long;
 
-// Records written to the listing, by their verdict.
+// Records written to the listing, by their verdict; the ok ones the rescue decoder read.
 static std::uint32_t records_ok;
 static std::uint32_t records_bad;
+static std::uint32_t records_rescued;
+
+std::uint8_t hold_records;
+static std::vector<default_record> held;
+
+std::vector<default_record>& held_records()
+{
+    return held;
+}
 
 void reset_record_outputs()
 {
-    records_ok = records_bad = 0;
+    records_ok = records_bad = records_rescued = 0;
+    hold_records = 0;
+    held.clear();
 }
 
 std::uint64_t leader_ms()
@@ -133,18 +145,36 @@ void report_byte_end(std::uint8_t byte, std::uint64_t run_sum)
         std::printf("\nByte %.2x sum %" PRIu64 ".\n", unsigned{byte}, run_sum);
 }
 
-void write_record(std::uint32_t byte_count)
+// The chunk and the listing line of the byte_count bytes in chunk_buf.
+static void write_chunk_and_line(std::uint64_t ms, std::uint32_t byte_count, std::uint32_t checksum, bool ok)
 {
-    std::uint64_t ms = leader_ms();
     output_chunk("data", static_cast<std::uint32_t>(ms & 0xFFFF), byte_count);
-
-    std::uint32_t checksum = record_checksum(chunk_buf, byte_count);
-    bool ok = byte_count > 0 && checksum == chunk_buf[byte_count - 1];
     output_printf(hex_file, "%.5" PRIu64 " %lu", ms, ulong{byte_count});
     for (std::uint32_t i = 0; i < byte_count; ++i)
         output_printf(hex_file, " %.2x", unsigned{chunk_buf[i]});
     output_printf(hex_file, " %.2lx %s\n", ulong{checksum}, ok ? "ok" : "bad");
     ++(ok ? records_ok : records_bad);
+}
+
+void list_record(std::uint64_t ms, const std::vector<std::uint8_t>& bytes, bool ok, bool rescued)
+{
+    const auto byte_count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), chunk_buf_size));
+    std::copy_n(bytes.begin(), byte_count, chunk_buf);
+    write_chunk_and_line(ms, byte_count, record_checksum(chunk_buf, byte_count), ok);
+    if (ok && rescued)
+        ++records_rescued;
+}
+
+void write_record(std::uint32_t byte_count)
+{
+    std::uint64_t ms = leader_ms();
+    std::uint32_t checksum = record_checksum(chunk_buf, byte_count);
+    bool ok = byte_count > 0 && checksum == chunk_buf[byte_count - 1];
+    if (hold_records)
+        held.push_back({sample_tbl[0].Position + sample_tbl[0].Mark, ms,
+                        std::vector<std::uint8_t>(chunk_buf, chunk_buf + byte_count)});
+    else
+        write_chunk_and_line(ms, byte_count, checksum, ok);
 
     if (print_diagnostics) {
         if (!ok)
@@ -172,8 +202,11 @@ void report_summary()
                    stderr);
         return;
     }
-    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.\n", ulong{records}, records == 1 ? "" : "s",
+    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s",
                  ulong{records_ok}, ulong{records_bad});
+    if (rescue_mode)
+        std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
+    std::fputc('\n', stderr);
 }
 
 bool every_record_ok()

@@ -80,6 +80,8 @@ const char* const added_options =
     "--help, -h    to print this text.\n"
     "--version     to print the version.\n"
     "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
+    "/r            rescue mode: reads any sound file and recovers the records\n"
+    "              the decode above loses (see the manual).\n"
     "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
     "255 when the run failed.\n";
 

@@ -1,0 +1,75 @@
+#include "rescue_decoder.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t block_frames = 16384;
+constexpr double same_record_seconds = 0.01;  // readings of one record on different channels start this close
+
+struct reading {
+    rescued_record record;
+    std::size_t candidate;  // the demodulator that read it
+};
+
+// One record per cluster of readings that start at the same place.
+std::vector<rescued_record> pick_readings(std::vector<reading> readings)
+{
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const reading& a, const reading& b) { return a.record.seconds < b.record.seconds; });
+    std::vector<rescued_record> records;
+    for (std::size_t first = 0; first < readings.size();) {
+        std::size_t end = first + 1;
+        while (end < readings.size() && readings[end].record.seconds - readings[first].record.seconds < same_record_seconds)
+            ++end;
+        auto better = [](const reading& a, const reading& b) {
+            return a.record.good != b.record.good ? a.record.good : a.candidate < b.candidate;
+        };
+        records.push_back(std::min_element(readings.begin() + first, readings.begin() + end, better)->record);
+        first = end;
+    }
+    return records;
+}
+
+}  // namespace
+
+std::vector<rescued_record> rescue_recording(sound_reader& reader)
+{
+    const unsigned channels = reader.channels();
+    const std::size_t candidates = channels > 1 ? channels + 1 : 1;
+    std::vector<rescue_demodulator> demodulators;
+    demodulators.reserve(candidates);
+    for (std::size_t i = 0; i < candidates; ++i)
+        demodulators.emplace_back(reader.sample_rate());
+
+    std::vector<float> frames(block_frames * channels);
+    std::vector<float> signal(block_frames);
+    std::vector<std::vector<rescued_record>> found(candidates);
+    for (std::size_t count; (count = reader.read(frames)) > 0;) {
+        if (channels == 1) {
+            demodulators[0].push(std::span(frames).first(count), found[0]);
+            continue;
+        }
+        for (std::size_t c = 0; c < candidates; ++c) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const float* frame = &frames[i * channels];
+                if (c < channels) {
+                    signal[i] = frame[c];
+                } else {
+                    float sum = 0;
+                    for (unsigned ch = 0; ch < channels; ++ch)
+                        sum += frame[ch];
+                    signal[i] = sum / static_cast<float>(channels);
+                }
+            }
+            demodulators[c].push(std::span(signal).first(count), found[c]);
+        }
+    }
+    std::vector<reading> readings;
+    for (std::size_t c = 0; c < candidates; ++c) {
+        demodulators[c].finish(found[c]);
+        for (rescued_record& record : found[c])
+            readings.push_back({std::move(record), c});
+    }
+    return pick_readings(std::move(readings));
+}

@@ -1,0 +1,41 @@
+// Streams a sound recording of any form the sound-file library reads (WAV in
+// its PCM, float, extensible, RF64 and W64 forms, FLAC, AIFF and more) as
+// interleaved float frames, one block at a time, never the whole file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct sf_private_tag;
+
+class sound_reader {
+public:
+    // Opens the file; on failure error() holds the complete message.
+    explicit sound_reader(const std::string& path);
+    ~sound_reader();
+    sound_reader(const sound_reader&) = delete;
+    sound_reader& operator=(const sound_reader&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    std::uint32_t sample_rate() const { return sample_rate_; }
+    unsigned channels() const { return channels_; }
+
+    // Fills frames with the next whole frames (channels() samples each, full
+    // scale -1 to 1) and returns how many; 0 at the end of the recording or
+    // after a failure, which error() then describes.
+    std::size_t read(std::span<float> frames);
+
+    // "Cannot read sound file NAME: REASON", or empty while nothing failed.
+    const std::string& error() const { return error_; }
+
+private:
+    void fail(const char* reason);
+
+    std::string path_;
+    sf_private_tag* file_ = nullptr;
+    std::uint32_t sample_rate_ = 0;
+    unsigned channels_ = 0;
+    std::string error_;
+};

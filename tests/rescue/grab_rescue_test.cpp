@@ -1,0 +1,302 @@
+// tapegrab /r, run as a process on recordings made by the tape synthesiser.
+#include "cas_image.h"
+#include "grab_fixture.h"
+#include "rescue_conditions.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sndfile.h>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t count_of(const std::string& text, const std::string& word)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+std::string summary_of(const program_result& r)
+{
+    return r.err.substr(r.err.rfind(done_line) + done_line.size());
+}
+
+class rescue_mode : public grab_test {
+protected:
+    std::vector<rendered_record> timeline;
+
+    void record(const std::string& name, const std::vector<tape_record>& records, const tape_options& options)
+    {
+        write_tape_wav(dir / name, records, options, &timeline);
+    }
+
+    // The image holds the records exactly, each with its measured leader, and
+    // the listing calls every one ok.
+    void expect_image_of(const std::string& base, const std::vector<tape_record>& records, std::uint32_t rate)
+    {
+        std::vector<tape_record> image = records_of_image(dir / (base + ".cas"));
+        ASSERT_EQ(image.size(), records.size());
+        std::vector<std::string> listing = lines_of(read_file(dir / (base + ".hex")));
+        ASSERT_EQ(listing.size(), records.size() + 1);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(image[i].bytes, records[i].bytes) << "record " << i;
+            double on_tape_ms = 1000.0 * static_cast<double>(timeline[i].mark_before) / rate;
+            EXPECT_NEAR(image[i].leader_ms, on_tape_ms, 5.0) << "record " << i;
+            EXPECT_EQ(listing[i + 1].substr(listing[i + 1].size() - 3), " ok") << listing[i + 1];
+        }
+    }
+};
+
+class rescue_round_trip : public rescue_mode, public ::testing::WithParamInterface<condition> {};
+
+TEST_P(rescue_round_trip, brings_back_every_record)
+{
+    const tape_options& options = GetParam().options;
+    std::vector<tape_record> records = test_records(6, 4);
+    record("tape.wav", records, options);
+    program_result r = grab({"tape.wav", "/r"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_image_of("tape", records, options.rate);
+    const unsigned long rescued = count_of(r.err, " rescued a record of ");
+    EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(conditions, rescue_round_trip, ::testing::ValuesIn(exact_conditions()),
+                         ::testing::PrintToStringParamName());
+
+TEST_F(rescue_mode, square_waves_only_the_rescue_reads_are_all_rescued)
+{
+    tape_options options = at(44100, 8);
+    options.wave = waveform::square;
+    std::vector<tape_record> records = test_records(3, 7);
+    record("tape.wav", records, options);
+
+    program_result plain = grab({"tape.wav"});
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_TRUE(records_of_image(dir / "tape.cas").empty());
+
+    program_result r = grab({"tape.wav", "/r"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_image_of("tape", records, options.rate);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "At %.3f s rescued a record of 132 bytes, ok.\n",
+                      static_cast<double>(timeline[i].start_sample) / options.rate);
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
+    EXPECT_EQ(summary_of(r), "3 records: 3 ok, 0 bad. 3 of the ok records rescued.\n");
+}
+
+TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
+{
+    tape_options options = at(44100, 16);
+    options.damage.snr_db = 13;  // the default decode loses some records here, not all
+    std::vector<tape_record> records = test_records(12, 8);
+    record("tape.wav", records, options);
+
+    program_result plain = grab({"tape.wav", "/df"});
+    ASSERT_EQ(plain.exit_code, 1);
+    const std::string default_fsk = read_file(dir / "tape.fsk");
+    std::vector<tape_record> default_image = records_of_image(dir / "tape.cas");
+    std::vector<std::string> default_listing = lines_of(read_file(dir / "tape.hex"));
+
+    program_result r = grab({"tape.wav", "/dfr"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_image_of("tape", records, options.rate);
+    // The default decode ran as without /r: its diagnostics, messages and FSK table.
+    EXPECT_EQ(r.out, plain.out);
+    const std::size_t first_rescued = r.err.rfind('\n', r.err.find(" rescued a record of ")) + 1;
+    EXPECT_EQ(r.err.substr(0, first_rescued), plain.err.substr(0, plain.err.find(done_line)));
+    EXPECT_EQ(read_file(dir / "tape.fsk"), default_fsk);
+    std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
+    std::vector<tape_record> image = records_of_image(dir / "tape.cas");
+
+    // Each good default record is in the image as the default wrote it, leader and all.
+    std::size_t default_good = 0;
+    for (std::size_t i = 1; i < default_listing.size(); ++i) {
+        if (default_listing[i].substr(default_listing[i].size() - 3) != " ok")
+            continue;
+        ++default_good;
+        auto same = std::find(listing.begin(), listing.end(), default_listing[i]);
+        EXPECT_NE(same, listing.end()) << default_listing[i];
+        if (same != listing.end()) {
+            const tape_record& d = default_image[i - 1];
+            const tape_record& kept = image[static_cast<std::size_t>(same - listing.begin()) - 1];
+            EXPECT_EQ(kept.bytes, d.bytes);
+            EXPECT_EQ(kept.leader_ms, d.leader_ms);
+        }
+    }
+    ASSERT_GT(default_good, 0u);
+    ASSERT_LT(default_good, records.size());
+    const std::size_t rescued = records.size() - default_good;
+    EXPECT_EQ(count_of(r.err, " rescued a record of "), rescued);
+    EXPECT_EQ(summary_of(r),
+              "12 records: 12 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+}
+
+TEST_F(rescue_mode, a_record_changed_after_its_checksum_is_bad_in_both_modes)
+{
+    std::vector<tape_record> records = test_records(3, 9);
+    records[1].bytes[60] ^= 0x04;
+    record("tape.wav", records, tape_options{});
+    for (const char* mode : {"/d", "/r"}) {
+        program_result r = grab({"tape.wav", mode});
+        EXPECT_EQ(r.exit_code, 1) << mode;
+        std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
+        ASSERT_EQ(listing.size(), 4u) << mode;
+        EXPECT_EQ(listing[2].substr(listing[2].size() - 4), " bad") << mode;
+        EXPECT_EQ(records_of_image(dir / "tape.cas")[1].bytes, records[1].bytes) << mode;
+    }
+}
+
+TEST_F(rescue_mode, a_record_without_sync_bytes_is_bad_though_its_checksum_holds)
+{
+    std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56, 0x78};
+    bytes.push_back(tape_checksum(bytes));
+    record("tape.wav", {{1000, bytes}}, tape_options{});
+
+    ASSERT_EQ(grab({"tape.wav"}).exit_code, 0);
+    std::string plain_line = lines_of(read_file(dir / "tape.hex")).at(1);
+    EXPECT_EQ(plain_line.substr(plain_line.size() - 3), " ok");
+
+    program_result r = grab({"tape.wav", "/r"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
+    ASSERT_EQ(listing.size(), 2u) << r.err;
+    EXPECT_EQ(listing[1], plain_line.substr(0, plain_line.size() - 2) + "bad");
+}
+
+TEST_F(rescue_mode, a_recording_the_default_reader_refuses_gets_no_fsk_table)
+{
+    tape_options options = at(48000, 32);
+    options.channels = 2;
+    std::vector<tape_record> records = test_records(2, 10);
+    record("tape.wav", records, options);
+    program_result r = grab({"tape.wav", "/rf", "stereo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Only the rescue decoder reads this recording: no FSK table is written.\n"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir / "tape.fsk"));
+    expect_image_of("tape", records, options.rate);
+    EXPECT_EQ(lines_of(read_file(dir / "tape.hex")).at(0), "stereo");
+}
+
+TEST_F(rescue_mode, a_long_extension_is_replaced_whole)
+{
+    std::vector<tape_record> records = test_records(2, 11);
+    tape_options options = at(44100, 32);
+    record("side.a.wav", records, options);
+    std::filesystem::rename(dir / "side.a.wav", dir / "side.a.sound");
+    program_result r = grab({"side.a.sound", "/R"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"side.a.cas", "side.a.hex", "side.a.sound"}));
+    expect_image_of("side.a", records, options.rate);
+}
+
+TEST_F(rescue_mode, stays_in_force_through_the_dialog)
+{
+    tape_options options = at(44100, 8);
+    options.wave = waveform::square;
+    std::vector<tape_record> records = test_records(2, 12);
+    record("tape.wav", records, options);
+    program_result r = grab({"/r"}, "tape.wav\ny\nn\nfrom the dialog\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_image_of("tape", records, options.rate);
+}
+
+TEST_F(rescue_mode, calls_no_record_of_pure_noise_ok)
+{
+    // Quiet noise, which the default decode cuts into short records, some with a checksum that holds by chance.
+    std::mt19937 random(3);
+    std::normal_distribution<double> gauss(128, 2.5);
+    std::string samples(180 * 44100, '\0');
+    for (char& s : samples)
+        s = static_cast<char>(std::clamp(std::lround(gauss(random)), 0L, 255L));
+    write_file(dir / "noise.wav", wav_bytes(44100, 8, samples));
+
+    ASSERT_EQ(grab({"noise.wav"}).exit_code, 1);
+    std::vector<std::string> plain = lines_of(read_file(dir / "noise.hex"));
+    const auto ok = [](const std::vector<std::string>& listing) {
+        return std::count_if(listing.begin() + 1, listing.end(),
+                             [](const std::string& line) { return line.ends_with(" ok"); });
+    };
+    ASSERT_GT(ok(plain), 0) << "the noise should fool the default decode";
+
+    program_result r = grab({"noise.wav", "/r"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> listing = lines_of(read_file(dir / "noise.hex"));
+    EXPECT_EQ(listing.size(), plain.size());
+    EXPECT_EQ(ok(listing), 0);
+}
+
+TEST_F(rescue_mode, refuses_a_recording_it_cannot_read_twice)
+{
+    ASSERT_EQ(mkfifo((dir / "tape.wav").c_str(), 0600), 0);
+    // Held open both ways, so that tapegrab opens it at once and finds a header in it.
+    int fifo = open((dir / "tape.wav").c_str(), O_RDWR);
+    ASSERT_GE(fifo, 0);
+    std::string header = wav_header(44100, 16, 0);
+    ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    program_result r = grab({"tape.wav", "/r"});
+    close(fifo);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Rescue mode reads the recording twice: tape.wav is not a regular file.\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"tape.wav"});
+}
+
+struct bad_input {
+    const char* name;
+    void (*make)(const temp_dir& dir);  // leaves the file to read as "in.flac"
+};
+
+void PrintTo(const bad_input& b, std::ostream* out) { *out << b.name; }
+
+class rescue_refusal : public rescue_mode, public ::testing::WithParamInterface<bad_input> {};
+
+TEST_P(rescue_refusal, gives_the_reason_exit_code_255_and_no_output)
+{
+    GetParam().make(dir);
+    std::vector<std::string> before = dir.entries();
+    program_result r = grab({"in.flac", "/r"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("Cannot read sound file in.flac: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(dir.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    inputs, rescue_refusal,
+    ::testing::Values(bad_input{"not_a_sound_file", [](const temp_dir& d) { write_file(d / "in.flac", "notes\n"); }},
+                      bad_input{"empty_file", [](const temp_dir& d) { write_file(d / "in.flac", ""); }},
+                      bad_input{"directory", [](const temp_dir& d) { std::filesystem::create_directory(d / "in.flac"); }},
+                      bad_input{"cut_flac",
+                                [](const temp_dir& d) {
+                                    std::vector<std::vector<double>> samples =
+                                        render_tape_samples(test_records(2, 13), tape_options{});
+                                    SF_INFO info{};
+                                    info.samplerate = 44100;
+                                    info.channels = 1;
+                                    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+                                    SNDFILE* f = sf_open((d / "in.flac").c_str(), SFM_WRITE, &info);
+                                    sf_write_double(f, samples[0].data(), static_cast<sf_count_t>(samples[0].size()));
+                                    sf_close(f);
+                                    std::filesystem::resize_file(d / "in.flac", std::filesystem::file_size(d / "in.flac") / 2);
+                                }}),
+    ::testing::PrintToStringParamName());
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "run_program.h"
+#include "rescue_conditions.h"
+#include "tape_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+class every_record_exact : public ::testing::TestWithParam<condition> {
+protected:
+    temp_dir dir;
+};
+
+// Recorded to a file, read back and decoded: every record exact, called good,
+// found where it lies on the tape, with its leader measured.
+TEST_P(every_record_exact, in_a_recording_made_so)
+{
+    const tape_options& options = GetParam().options;
+    std::vector<tape_record> records = test_records(10, 3);
+    std::vector<rendered_record> timeline;
+    write_tape_wav(dir / "tape.wav", records, options, &timeline);
+    std::vector<rescued_record> found = rescue_file(dir / "tape.wav");
+
+    ASSERT_EQ(found.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
+        double expected_ms = 1000.0 * static_cast<double>(timeline[i].mark_before) / options.rate;
+        EXPECT_NEAR(found[i].leader_ms, expected_ms, 4.0) << "record " << i;
+        EXPECT_NEAR(found[i].seconds, static_cast<double>(timeline[i].start_sample) / options.rate, 0.0005)
+            << "record " << i;
+        EXPECT_EQ(found[i].position, std::llround(found[i].seconds * options.rate)) << "record " << i;
+        double bit_samples = options.rate / (tape_baud * options.speed * options.baud_scale);
+        EXPECT_NEAR(static_cast<double>(found[i].end - found[i].position),
+                    static_cast<double>(records[i].bytes.size()) * 10 * bit_samples, bit_samples / 2)
+            << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(conditions, every_record_exact, ::testing::ValuesIn(exact_conditions()),
+                         ::testing::PrintToStringParamName());
+
+// How many of the records come back exact and called good.
+std::size_t exact_records(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
+{
+    std::size_t exact = 0;
+    for (const tape_record& record : records)
+        for (const rescued_record& f : found)
+            if (f.good && f.bytes == record.bytes) {
+                ++exact;
+                break;
+            }
+    return exact;
+}
+
+// Every record called good is one that is on the tape.
+void expect_no_false_good(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
+{
+    for (const rescued_record& f : found) {
+        if (!f.good)
+            continue;
+        bool on_tape = false;
+        for (const tape_record& record : records)
+            on_tape = on_tape || record.bytes == f.bytes;
+        EXPECT_TRUE(on_tape) << "a good record at " << f.seconds << " s is not on the tape";
+    }
+}
+
+struct hard_condition {
+    const char* name;
+    tape_options options;
+    std::size_t at_least;  // exact records of 100
+};
+
+void PrintTo(const hard_condition& c, std::ostream* out) { *out << c.name; }
+
+class most_records_exact : public ::testing::TestWithParam<hard_condition> {};
+
+TEST_P(most_records_exact, and_none_wrong_called_good)
+{
+    std::vector<tape_record> records = test_records(100, 5);
+    std::vector<rescued_record> found = demodulate(render_signal(records, GetParam().options));
+    EXPECT_GE(exact_records(records, found), GetParam().at_least);
+    expect_no_false_good(records, found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    conditions, most_records_exact,
+    ::testing::Values(hard_condition{"white_noise_8_dB", changed(at(44100, 16), [](tape_options& o) {
+                                         o.damage.snr_db = 8;
+                                     }), 99},
+                      hard_condition{"wow_3_percent_and_flutter", changed(at(44100, 16), [](tape_options& o) {
+                                         o.wow = {0.03, 0.5};
+                                         o.flutter = {0.005, 12};
+                                     }), 99},
+                      hard_condition{"white_noise_5_dB_at_22050", changed(at(22050, 16), [](tape_options& o) {
+                                         o.damage.snr_db = 5;
+                                     }), 95},
+                      hard_condition{"dropouts_of_3_ms_twice_a_second", changed(at(44100, 16), [](tape_options& o) {
+                                         o.damage.dropout_ms = 3;
+                                         o.damage.dropout_every_ms = 500;
+                                     }), 98}),
+    ::testing::PrintToStringParamName());
+
+class pure_noise : public ::testing::TestWithParam<double> {};
+
+TEST_P(pure_noise, gives_no_good_record_in_ten_minutes)
+{
+    tape_signal signal;
+    signal.rate = 22050;
+    std::mt19937 random(static_cast<std::uint32_t>(GetParam() * 1000));
+    std::normal_distribution<float> gauss(0, static_cast<float>(GetParam()));
+    signal.samples.resize(600 * signal.rate);
+    for (float& s : signal.samples)
+        s = std::clamp(gauss(random), -1.0f, 1.0f);
+    for (const rescued_record& f : demodulate(signal))
+        EXPECT_FALSE(f.good) << "at " << f.seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, pure_noise, ::testing::Values(0.001, 0.05, 0.5));
+
+TEST(verdicts, a_record_changed_after_its_checksum_is_bad_and_the_others_stay_good)
+{
+    std::vector<tape_record> records = test_records(5, 9);
+    records[2].bytes[40] ^= 0x10;
+    std::vector<rescued_record> found = demodulate(render_signal(records, tape_options{}));
+    ASSERT_EQ(found.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
+        EXPECT_EQ(found[i].good, i != 2) << "record " << i;
+    }
+}
+
+TEST(verdicts, a_record_without_the_sync_bytes_is_bad_though_its_checksum_holds)
+{
+    std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56};
+    bytes.push_back(tape_checksum(bytes));
+    std::vector<tape_record> records{{500, bytes}};
+    std::vector<rescued_record> found = demodulate(render_signal(records, tape_options{}));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].bytes, bytes);
+    EXPECT_FALSE(found[0].good);
+}
+
+TEST(verdicts, the_checksum_rule_takes_the_end_around_carry)
+{
+    EXPECT_TRUE(record_is_good({0x55, 0x55, 0xfe, 0xa9}));
+    EXPECT_FALSE(record_is_good({0x55, 0x55, 0xfe, 0xa8}));
+    EXPECT_TRUE(record_is_good({0x55, 0x55, 0xaa}));
+    EXPECT_FALSE(record_is_good({0x55, 0x55}));
+    EXPECT_FALSE(record_is_good({0x55, 0x54, 0xa9}));
+}
+
+TEST(object_state, block_sizes_and_a_second_demodulator_side_by_side_change_nothing)
+{
+    std::vector<tape_record> first = test_records(3, 10);
+    std::vector<tape_record> second = test_records(4, 11);
+    tape_signal a = render_signal(first, tape_options{});
+    tape_signal b = render_signal(second, at(22050, 8));
+    std::vector<rescued_record> alone = demodulate(a);
+
+    rescue_demodulator one(a.rate), other(b.rate);
+    std::vector<rescued_record> found_one, found_other;
+    for (std::size_t i = 0; i < std::max(a.samples.size(), b.samples.size()); i += 997) {
+        if (i < a.samples.size())
+            one.push(std::span(a.samples).subspan(i, std::min<std::size_t>(997, a.samples.size() - i)), found_one);
+        if (i < b.samples.size())
+            other.push(std::span(b.samples).subspan(i, std::min<std::size_t>(997, b.samples.size() - i)), found_other);
+    }
+    one.finish(found_one);
+    other.finish(found_other);
+
+    ASSERT_EQ(found_one.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(found_one[i].bytes, alone[i].bytes);
+        EXPECT_EQ(found_one[i].position, alone[i].position);
+        EXPECT_EQ(found_one[i].leader_ms, alone[i].leader_ms);
+    }
+    ASSERT_EQ(found_other.size(), second.size());
+    for (std::size_t i = 0; i < second.size(); ++i)
+        EXPECT_EQ(found_other[i].bytes, second[i].bytes);
+}
+
+}  // namespace
