@@ -1,5 +1,7 @@
 #include "rescue_records.h"
 
+#include "record_checksum.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -220,15 +222,8 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
 
 bool record_is_good(const std::vector<std::uint8_t>& bytes)
 {
-    if (bytes.size() < 3 || bytes[0] != 0x55 || bytes[1] != 0x55)
-        return false;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-        sum += bytes[i];
-        if (sum > 0xFF)
-            sum = (sum & 0xFF) + 1;
-    }
-    return sum == bytes.back();
+    return bytes.size() >= 3 && bytes[0] == 0x55 && bytes[1] == 0x55 &&
+           tape_checksum(std::span(bytes).first(bytes.size() - 1)) == bytes.back();
 }
 
 std::optional<segment_record> decode_segment(const fsk_segment& segment)
