@@ -158,8 +158,9 @@ struct reading {
 };
 
 // Reads bytes from the start bit at start until no further start bit follows or the
-// tone ends: a byte whose start and stop bits both lack it (silence, noise, or a
-// dropout longer than a byte) is not a byte.
+// tone ends (silence, hiss, a dropout longer than a byte): a byte whose start bit
+// has no tone is not a byte, unless a short dropout took only that start bit and
+// the record goes on with the next one.
 reading read_bytes(const segment_view& view, sync_timing timing, double threshold, double phase_shift,
                    double min_level)
 {
@@ -177,7 +178,10 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
         auto tone_in = [&](int bit) {
             return view.tone_level(pos + (bit + inner_from) * len, pos + (bit + inner_to) * len) >= min_level;
         };
-        if (bit_soft(pos, 0, len) >= 0 || !(tone_in(0) || tone_in(bits_per_byte - 1)))
+        auto dropout_inside = [&] {
+            return tone_in(bits_per_byte - 1) && tone_in(bits_per_byte) && bit_soft(pos, bits_per_byte, len) < 0;
+        };
+        if (bit_soft(pos, 0, len) >= 0 || !(tone_in(0) || dropout_inside()))
             break;
         end = pos + bits_per_byte * len;
         unsigned byte = 0;

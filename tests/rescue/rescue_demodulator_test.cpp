@@ -170,6 +170,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ending_case{"hiss_at_20_dB", at(44100, 16), 20}, ending_case{"hiss_at_8_dB", at(44100, 16), 8}),
     ::testing::PrintToStringParamName());
 
+class silence_before_a_leader : public ::testing::TestWithParam<int> {};
+
+// A record, a silence shorter than a byte (holding a sound card's faint noise),
+// then the next leader: the first record ends with its last stop bit, no byte
+// made of the silence and the leader's mark.
+TEST_P(silence_before_a_leader, ends_the_record_before_it)
+{
+    tape_options options = at(48000, 16);
+    options.trailer_ms = 0;
+    std::vector<tape_record> records = test_records(3, 13);
+    tape_signal signal = render_signal({records[0]}, options);
+    signal.samples.resize(signal.samples.size() + static_cast<std::size_t>(GetParam()) * signal.rate / 1000, 0.0f);
+    tape_signal rest = render_signal({records[1], records[2]}, options);
+    signal.samples.insert(signal.samples.end(), rest.samples.begin(), rest.samples.end());
+    std::mt19937 random(5);
+    std::normal_distribution<float> faint(0, 3e-5f);  // about one step of 16 bits
+    for (float& s : signal.samples)
+        s += faint(random);
+    std::vector<rescued_record> found = demodulate(signal);
+
+    ASSERT_EQ(found.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(gaps, silence_before_a_leader, ::testing::Values(2, 5, 8, 12, 15),
+                         [](const auto& info) { return std::to_string(info.param) + "_ms"; });
+
 TEST(verdicts, a_record_changed_after_its_checksum_is_bad_and_the_others_stay_good)
 {
     std::vector<tape_record> records = test_records(5, 9);
