@@ -46,17 +46,6 @@ static std::int64_t shown_pos()
     return static_cast<std::int64_t>(sample_pos);
 }
 
-std::uint32_t record_checksum(const std::uint8_t* bytes, std::uint32_t count)
-{
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        sum += bytes[i];
-        if (sum > 255)
-            sum = (sum & 0xFF) + 1;
-    }
-    return sum;
-}
-
 static void print_entry(std::uint32_t i)
 {
     const run_entry& e = sample_tbl[i];

@@ -2,6 +2,7 @@
 // line, the FSK table lines, the progress messages and the diagnostics.
 #pragma once
 
+#include "record_checksum.h"
 #include "rescue_merge.h"
 
 #include <cstdint>
@@ -9,9 +10,6 @@
 
 // Leader before the record, in milliseconds: Mark of entry 0 at the sample rate.
 std::uint64_t leader_ms();
-
-// Sum with end-around carry of all bytes but the last, which a record carries as its checksum.
-std::uint32_t record_checksum(const std::uint8_t* bytes, std::uint32_t count);
 
 void report_call_start();
 void report_raw_dump(bool write_fsk_lines);

@@ -1,5 +1,7 @@
 #include "rescue_records.h"
 
+#include "record_checksum.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +20,7 @@ constexpr int bits_per_byte = 10;
 constexpr int sync_bits = 20;  // 0x55 0x55 framed: space and mark alternating
 constexpr double bit_inner = 0.2;  // a bit is judged on its middle, clear of both edges
 constexpr double byte_timing_gain = 0.3;  // how fast the bit length follows speed changes
+constexpr double min_tone_share = 0.1;  // of the sync bits' tone level: less is silence, noise or a dropout
 
 // Settings tried in turn on each record: the threshold moved by a fraction of
 // the tones' distance, and the judged part of each bit moved by a fraction of a bit.
@@ -37,6 +40,8 @@ public:
     }
     double length() const { return last_; }
     cplx sum(double from, double to) const { return at(sums_, to) - at(sums_, from); }
+    // The stretch's steady tone per step: noise and silence average out, a tone's level stays.
+    double tone_level(double from, double to) const { return std::abs(sum(from, to)) / (to - from); }
     // Positive on the mark side of the threshold turned by rotation, negative on the space side.
     double side(double from, double to, cplx rotation) const { return (sum(from, to) * rotation).imag(); }
     // The same as a share of the stretch's power, so that a dropout weighs as much as the rest.
@@ -138,13 +143,26 @@ std::pair<double, double> sync_tones(const segment_view& view, const sync_timing
     return {std::arg(mark), std::arg(space)};
 }
 
+// The tone level of the sync bits' middles: what a bit sounds like on this record.
+double sync_level(const segment_view& view, const sync_timing& sync)
+{
+    double level = 0;
+    for (int i = 0; i < sync_bits; ++i)
+        level += view.tone_level(sync.start + (i + bit_inner) * sync.bit_len, sync.start + (i + 1 - bit_inner) * sync.bit_len);
+    return level / sync_bits;
+}
+
 struct reading {
     std::vector<std::uint8_t> bytes;
     double end;  // step just after the last byte's stop bit
 };
 
-// Reads bytes from the start bit at start until no further start bit follows.
-reading read_bytes(const segment_view& view, sync_timing timing, double threshold, double phase_shift)
+// Reads bytes from the start bit at start until no further start bit follows or the
+// tone ends (silence, hiss, a dropout longer than a byte): a byte whose start bit
+// has no tone is not a byte, unless a short dropout took only that start bit and
+// the record goes on with the next one.
+reading read_bytes(const segment_view& view, sync_timing timing, double threshold, double phase_shift,
+                   double min_level)
 {
     const cplx rotation = turn(threshold);
     const double inner_from = bit_inner + phase_shift;
@@ -157,7 +175,13 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
     double len = timing.bit_len;
     double end = pos;
     while (bytes.size() < max_record_bytes && pos + (bits_per_byte - 1) * len <= view.length()) {
-        if (bit_soft(pos, 0, len) >= 0)
+        auto tone_in = [&](int bit) {
+            return view.tone_level(pos + (bit + inner_from) * len, pos + (bit + inner_to) * len) >= min_level;
+        };
+        auto dropout_inside = [&] {
+            return tone_in(bits_per_byte - 1) && tone_in(bits_per_byte) && bit_soft(pos, bits_per_byte, len) < 0;
+        };
+        if (bit_soft(pos, 0, len) >= 0 || !(tone_in(0) || dropout_inside()))
             break;
         end = pos + bits_per_byte * len;
         unsigned byte = 0;
@@ -202,15 +226,8 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
 
 bool record_is_good(const std::vector<std::uint8_t>& bytes)
 {
-    if (bytes.size() < 3 || bytes[0] != 0x55 || bytes[1] != 0x55)
-        return false;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-        sum += bytes[i];
-        if (sum > 0xFF)
-            sum = (sum & 0xFF) + 1;
-    }
-    return sum == bytes.back();
+    return bytes.size() >= 3 && bytes[0] == 0x55 && bytes[1] == 0x55 &&
+           tape_checksum(std::span(bytes).first(bytes.size() - 1)) == bytes.back();
 }
 
 std::optional<segment_record> decode_segment(const fsk_segment& segment)
@@ -230,10 +247,12 @@ std::optional<segment_record> decode_segment(const fsk_segment& segment)
     }
     const double middle = (mark_tone + space_tone) / 2;
     const double distance = mark_tone - space_tone;
+    const double min_level = min_tone_share * sync_level(view, sync);
 
     std::optional<segment_record> plain;
     for (const reading_setting& setting : reading_settings) {
-        reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift);
+        reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift,
+                                   min_level);
         bool good = record_is_good(read.bytes);
         const double first = static_cast<double>(segment.first_step);
         if (good || !plain)

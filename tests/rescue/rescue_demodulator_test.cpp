@@ -122,6 +122,84 @@ TEST_P(pure_noise, gives_no_good_record_in_ten_minutes)
 
 INSTANTIATE_TEST_SUITE_P(levels, pure_noise, ::testing::Values(0.001, 0.05, 0.5));
 
+struct ending_case {
+    const char* name;
+    tape_options options;
+    double tail_snr_db;  // noise over the whole tape and the silence after it, in dB; 0 for none
+};
+
+void PrintTo(const ending_case& c, std::ostream* out) { *out << c.name; }
+
+class tape_ending_in_silence : public ::testing::TestWithParam<ending_case> {};
+
+// The last stop bit followed at once by silence (or by the tape's hiss alone), as
+// tapewav ends a tape: the last record ends there, no byte read from what follows.
+TEST_P(tape_ending_in_silence, ends_the_last_record_with_its_last_stop_bit)
+{
+    tape_options options = GetParam().options;
+    options.trailer_ms = 0;
+    std::vector<tape_record> records = test_records(3, 12);
+    tape_signal signal = render_signal(records, options);
+    signal.samples.resize(signal.samples.size() + signal.rate / 10, 0.0f);
+    if (GetParam().tail_snr_db > 0) {
+        std::mt19937 random(4);
+        const double tone_rms = options.amplitude / std::sqrt(2.0);
+        std::normal_distribution<float> gauss(0, static_cast<float>(tone_rms / std::pow(10.0, GetParam().tail_snr_db / 20)));
+        for (float& s : signal.samples)
+            s = std::clamp(s + gauss(random), -1.0f, 1.0f);
+    }
+    std::vector<rescued_record> found = demodulate(signal);
+
+    ASSERT_EQ(found.size(), records.size());
+    const double bit_samples = options.rate / (tape_baud * options.speed * options.baud_scale);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
+        EXPECT_NEAR(static_cast<double>(found[i].end - found[i].position),
+                    static_cast<double>(records[i].bytes.size()) * 10 * bit_samples, bit_samples / 2)
+            << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    endings, tape_ending_in_silence,
+    ::testing::Values(ending_case{"sine_at_22050", at(22050, 16), 0}, ending_case{"sine_at_48000", at(48000, 16), 0},
+                      ending_case{"sine_at_96000", at(96000, 16), 0},
+                      ending_case{"square_at_32000", changed(at(32000, 16), [](tape_options& o) { o.wave = waveform::square; }), 0},
+                      ending_case{"square_at_44100", changed(at(44100, 16), [](tape_options& o) { o.wave = waveform::square; }), 0},
+                      ending_case{"hiss_at_20_dB", at(44100, 16), 20}, ending_case{"hiss_at_8_dB", at(44100, 16), 8}),
+    ::testing::PrintToStringParamName());
+
+class silence_before_a_leader : public ::testing::TestWithParam<int> {};
+
+// A record, a silence shorter than a byte (holding a sound card's faint noise),
+// then the next leader: the first record ends with its last stop bit, no byte
+// made of the silence and the leader's mark.
+TEST_P(silence_before_a_leader, ends_the_record_before_it)
+{
+    tape_options options = at(48000, 16);
+    options.trailer_ms = 0;
+    std::vector<tape_record> records = test_records(3, 13);
+    tape_signal signal = render_signal({records[0]}, options);
+    signal.samples.resize(signal.samples.size() + static_cast<std::size_t>(GetParam()) * signal.rate / 1000, 0.0f);
+    tape_signal rest = render_signal({records[1], records[2]}, options);
+    signal.samples.insert(signal.samples.end(), rest.samples.begin(), rest.samples.end());
+    std::mt19937 random(5);
+    std::normal_distribution<float> faint(0, 3e-5f);  // about one step of 16 bits
+    for (float& s : signal.samples)
+        s += faint(random);
+    std::vector<rescued_record> found = demodulate(signal);
+
+    ASSERT_EQ(found.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(gaps, silence_before_a_leader, ::testing::Values(2, 5, 8, 12, 15),
+                         [](const auto& info) { return std::to_string(info.param) + "_ms"; });
+
 TEST(verdicts, a_record_changed_after_its_checksum_is_bad_and_the_others_stay_good)
 {
     std::vector<tape_record> records = test_records(5, 9);

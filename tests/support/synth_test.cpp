@@ -95,24 +95,6 @@ std::string format_name(std::uint32_t rate, std::uint16_t bits, double speed)
     return name + "_speed" + std::to_string(std::lround(speed * 100));
 }
 
-TEST(TapeChecksum, AddsWithEndAroundCarry)
-{
-    struct checksum_case {
-        bytes in;
-        std::uint8_t sum;
-    };
-    for (const checksum_case& c : std::vector<checksum_case>{
-             {{0x55, 0x55, 0xFE}, 0xA9},  // 0xAA + 0xFE = 0x1A8, becomes 0xA9
-             {{}, 0x00},
-             {{0x80, 0x80}, 0x01},        // exactly 256 carries too
-             {{0xFF, 0xFF}, 0xFF},
-             {{0xFF, 0x01}, 0x01},
-             {{0x7F, 0x80}, 0xFF},        // 255 does not
-         }) {
-        EXPECT_EQ(tape_checksum(c.in), c.sum) << testing::PrintToString(c.in);
-    }
-}
-
 TEST(StandardRecord, IsSyncControlPaddedDataAndChecksum)
 {
     bytes data{'H', 'I', 0xFF};

@@ -57,17 +57,6 @@ const char* tape_options_error(const tape_options& options)
     return tape_damage_error(options.damage, options.rate);
 }
 
-std::uint8_t tape_checksum(std::span<const std::uint8_t> bytes)
-{
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes) {
-        sum += b;
-        if (sum > 0xFF)
-            sum = (sum & 0xFF) + 1;
-    }
-    return static_cast<std::uint8_t>(sum);
-}
-
 std::vector<std::uint8_t> standard_record(std::uint8_t control, const std::vector<std::uint8_t>& data)
 {
     constexpr std::size_t data_size = 128;

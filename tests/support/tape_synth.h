@@ -5,6 +5,7 @@
 // least significant first and a stop bit 1, every record after a leader of mark tone.
 #pragma once
 
+#include "record_checksum.h"
 #include "tape_damage.h"
 #include "tape_renderer.h"
 
@@ -46,9 +47,6 @@ struct tape_record {
 
 // Why the options cannot be rendered, or nullptr when they can.
 const char* tape_options_error(const tape_options& options);
-
-// Sum with end-around carry, as the record's last byte carries it.
-std::uint8_t tape_checksum(std::span<const std::uint8_t> bytes);
 
 // 0x55 0x55, control (0xFC full, 0xFA partial, 0xFE end of file), 128 data bytes
 // (shorter data padded with zeros), checksum: 132 bytes.

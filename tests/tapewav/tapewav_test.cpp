@@ -1,6 +1,7 @@
 // The built tapewav, run as a process on cassette images made here: round
 // trips through tapegrab, tone runs, standard output, the forms of the output
 // file, the options, and bad input with nothing lost.
+#include "cassette_images.h"
 #include "corpus.h"
 #include "run_program.h"
 #include "tape_synth.h"
@@ -29,35 +30,6 @@ extern char** environ;
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-struct image_chunk {
-    std::string type;
-    std::uint32_t aux;
-    bytes payload;
-};
-
-std::string image_bytes(const std::vector<image_chunk>& chunks)
-{
-    std::string out;
-    for (const image_chunk& c : chunks) {
-        out += c.type;
-        for (std::uint32_t field : {static_cast<std::uint32_t>(c.payload.size()), c.aux}) {
-            out.push_back(static_cast<char>(field & 0xFF));
-            out.push_back(static_cast<char>((field >> 8) & 0xFF));
-        }
-        out.append(c.payload.begin(), c.payload.end());
-    }
-    return out;
-}
-
-// FUJI, baud and a data chunk per record.
-std::vector<image_chunk> image_of(const std::vector<tape_record>& records, const std::string& description = "TAPE")
-{
-    std::vector<image_chunk> chunks{{"FUJI", 0, bytes(description.begin(), description.end())}, {"baud", 600, {}}};
-    for (const tape_record& r : records)
-        chunks.push_back({"data", r.leader_ms, r.bytes});
-    return chunks;
-}
 
 std::vector<tape_record> data_chunks_of(const std::string& path)
 {
@@ -106,15 +78,6 @@ std::uint32_t u32_at(const std::string& s, std::size_t at)
     for (int i = 3; i >= 0; --i)
         value = value << 8 | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
     return value;
-}
-
-// Stop bit plus the 1 bits that end a byte (most significant first on tape).
-unsigned trailing_mark_bits(std::uint8_t last)
-{
-    unsigned n = 1;
-    for (int bit = 7; bit >= 0 && (last >> bit & 1); --bit)
-        ++n;
-    return n;
 }
 
 // Changes the record's first data byte so that its checksum, the last byte on
@@ -186,10 +149,8 @@ protected:
         ASSERT_EQ(back.size(), records.size()) << decoded.err;
         for (std::size_t k = 0; k < records.size(); ++k) {
             EXPECT_EQ(back[k].bytes, records[k].bytes) << "record " << k;
-            double mark_ms = records[k].leader_ms;
-            if (k > 0 && !records[k - 1].bytes.empty())
-                mark_ms += trailing_mark_bits(records[k - 1].bytes.back()) * 1000.0 / 600;
-            EXPECT_NEAR(back[k].leader_ms, mark_ms, 2.0) << "record " << k;
+            const bytes before = k > 0 ? records[k - 1].bytes : bytes{};
+            EXPECT_NEAR(back[k].leader_ms, measured_leader_ms(records[k].leader_ms, before), 2.0) << "record " << k;
         }
     }
 };
