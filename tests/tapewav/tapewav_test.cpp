@@ -446,9 +446,12 @@ TEST_F(tapewav_test, what_is_not_a_cassette_image_is_refused)
     write_file(dir / "short.cas", "FUJ");
     write_file(dir / "data_first.cas", image_bytes({{"data", 250, bytes(3, 0x55)}}));
     mkdir((dir / "folder.cas").c_str(), 0777);
-    std::vector<std::string> made = {"text.cas", "empty.cas", "short.cas", "data_first.cas", "folder.cas"};
+    ASSERT_EQ(mkfifo((dir / "fifo.cas").c_str(), 0666), 0);  // no writer: opening it would wait for ever
+    std::vector<std::string> made = {"text.cas", "empty.cas", "short.cas", "data_first.cas", "folder.cas", "fifo.cas"};
     for (const std::string& name : made) {
-        program_result r = tapewav({name});
+        run_options options = in_dir();
+        options.timeout_seconds = 10;
+        program_result r = run_program(TAPEWAV_PATH, {name}, options);
         EXPECT_EQ(r.exit_code, 255) << name;
         EXPECT_EQ(r.err, "tapewav: " + name + ": not a cassette image\n");
     }
