@@ -6,6 +6,7 @@
 #include "serial_port.h"
 #include "standard_options.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -71,7 +72,9 @@ void take_image_argument(const char* arg)
     const char* refusal = nullptr;
     image_check check = open_image(arg, &refusal);
     if (check == image_check::cannot_open) {
+        int error = errno;
         std::fprintf(stderr, "Cannot open cassette image file %s\n", image_name.c_str());
+        std::fprintf(stderr, "%s\n", std::strerror(error));  // the reason, on a line of its own
         std::exit(255);
     }
     if (check == image_check::not_an_image) {
@@ -145,10 +148,13 @@ void run_dialog()
         image_check check = open_image(typed, &refusal);
         if (check == image_check::opened)
             return;
-        if (check == image_check::cannot_open)
+        if (check == image_check::cannot_open) {
+            int error = errno;
             print_message("Cannot open cassette image file\n");
-        else
+            print_message("%s\n", std::strerror(error));
+        } else {
             print_message("%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
+        }
     }
 }
 
