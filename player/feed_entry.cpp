@@ -35,10 +35,13 @@ const char* image_refusal(std::FILE* file)
 // not a cassette image is closed again, and *refusal says why.
 image_check open_image(const std::string& typed, const char** refusal)
 {
-    image_path = typed;
     // A device or a FIFO is not even opened: that alone could wait for ever.
+    // The upper-cased name stands in for a name as typed that does not exist.
+    image_path = typed;
     struct stat named;
-    if (stat(typed.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (stat(typed.c_str(), &named) != 0 && errno == ENOENT)
+        image_path = upper_case_file_part(typed);
+    if (stat(image_path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
         *refusal = "it is not a regular file";
         return image_check::not_an_image;
     }
