@@ -74,9 +74,10 @@ void usage_error(const std::string& problem)
 
 std::string default_output_name(const std::string& image)
 {
-    if (image.size() - file_part_start(image) < 3)
+    std::size_t dot = image.rfind('.');
+    if (dot == std::string::npos || dot <= file_part_start(image))  // a leading dot names a hidden file
         return image + ".wav";
-    return image.substr(0, image.size() - 3) + "wav";
+    return image.substr(0, dot + 1) + "wav";
 }
 
 wav_request scan_command_line(int argc, char** argv)

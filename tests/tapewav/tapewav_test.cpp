@@ -334,16 +334,20 @@ TEST_F(tapewav_test, flac_and_aiff_follow_the_extension_with_the_same_samples)
 
 TEST_F(tapewav_test, output_name_follows_the_image_name)
 {
-    put_image("game.cas", image_of(generated_records(1, 2)));
-    put_image("ab", image_of(generated_records(1, 2)));
     std::string image = image_bytes(image_of(generated_records(1, 2)));
-    mkdir((dir / "sub").c_str(), 0777);
-    write_file(dir / "sub/c", image);
-    for (const char* name : {"game.cas", "ab", "sub/c"})
-        EXPECT_EQ(tapewav({name}).exit_code, 0) << name;
-    EXPECT_TRUE(file_exists(dir / "game.wav"));
-    EXPECT_TRUE(file_exists(dir / "ab.wav"));
-    EXPECT_TRUE(file_exists(dir / "sub/c.wav"));
+    mkdir((dir / "sub.d").c_str(), 0777);
+    struct naming {
+        const char* image;
+        const char* output;
+    };
+    for (naming n : {naming{"game.cas", "game.wav"}, naming{"GAME.CAS", "GAME.wav"}, naming{"ab", "ab.wav"},
+                     naming{"tape", "tape.wav"}, naming{"side.a.image", "side.a.wav"}, naming{".tape", ".tape.wav"},
+                     naming{"sub.d/c", "sub.d/c.wav"}}) {
+        write_file(dir / n.image, image);
+        program_result r = tapewav({n.image});
+        EXPECT_EQ(r.exit_code, 0) << n.image << ": " << r.err;
+        EXPECT_TRUE(file_exists(dir / n.output)) << n.image;
+    }
 }
 
 // Rate, width, amplitude, wave form, leader cap and gap as the file shows them.
