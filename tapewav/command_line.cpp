@@ -120,6 +120,12 @@ wav_request scan_command_line(int argc, char** argv)
             usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    // Allowed, for a converter that resamples, but no decoder reads the tones as they are.
+    if (request.settings.rate < 2 * mark_hz)
+        std::fprintf(stderr,
+                     "tapewav: warning: at %lu Hz the mark tone of %.0f Hz lies above half the rate and "
+                     "sounds at another pitch\n",
+                     static_cast<unsigned long>(request.settings.rate), mark_hz);
     int files = argc - optind;
     if (files < 1)
         usage_error("no cassette image named");

@@ -378,6 +378,21 @@ TEST_F(tapewav_test, options_shape_the_recording)
 
 // ---- progress and warnings ----
 
+TEST_F(tapewav_test, a_rate_too_low_for_the_mark_tone_gets_a_warning)
+{
+    put_image("x.cas", image_of(generated_records(1, 2)));
+    program_result low = tapewav({"-r", "10653", "x.cas", "low.wav"});
+    EXPECT_EQ(low.exit_code, 0);
+    EXPECT_EQ(low.err.rfind("tapewav: warning: at 10653 Hz the mark tone of 5327 Hz lies above half the rate and "
+                            "sounds at another pitch\n",
+                            0),
+              0u)
+        << low.err;
+    program_result enough = tapewav({"-r", "10654", "x.cas", "enough.wav"});
+    EXPECT_EQ(enough.exit_code, 0);
+    EXPECT_EQ(enough.err.find("warning"), std::string::npos) << enough.err;
+}
+
 TEST_F(tapewav_test, each_chunk_gets_a_line_and_unknown_ones_a_warning_with_their_offset)
 {
     std::vector<tape_record> records = generated_records(2, 3);
