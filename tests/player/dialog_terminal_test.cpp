@@ -34,6 +34,7 @@ public:
         if (pid_ < 0)
             throw std::runtime_error("fork failed");
         if (pid_ == 0) {
+            restore_default_signals();
             if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || chdir(work_dir.c_str()) != 0)
                 _exit(126);
             for (int fd = 0; fd < 3; ++fd)

@@ -39,7 +39,16 @@ struct stop_case {
 
 void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
-class feed_stopped : public ::testing::TestWithParam<stop_case> {};
+// The suite may run as a shell's background job, which ignores SIGINT: the
+// program started must get the signal all the same.
+class feed_stopped : public ::testing::TestWithParam<stop_case> {
+protected:
+    void SetUp() override { suite_action = std::signal(GetParam().sig, SIG_IGN); }
+    void TearDown() override { std::signal(GetParam().sig, suite_action); }
+
+private:
+    void (*suite_action)(int) = SIG_DFL;
+};
 
 TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
 {

@@ -298,6 +298,15 @@ TEST_F(standard_output, a_regular_file_gets_the_true_sizes_afterwards)
     }
 }
 
+// As any filter does, it ends quietly when its reader goes away (head, a closed player).
+TEST_F(standard_output, a_reader_that_goes_away_ends_it_by_sigpipe)
+{
+    ASSERT_GT(file.size(), 200000u);  // far more than a pipe holds
+    std::string command = std::string("('") + TAPEWAV_PATH + "' x.cas - 2>/dev/null; echo \"status $?\" >&2) | head -c 100 >/dev/null";
+    program_result r = run_program("/bin/sh", {"-c", command}, in_dir());
+    EXPECT_EQ(r.err, "status " + std::to_string(128 + SIGPIPE) + "\n");
+}
+
 TEST_F(standard_output, a_terminal_is_refused)
 {
     int fd = posix_openpt(O_RDWR | O_NOCTTY);
