@@ -30,6 +30,7 @@ public:
             throw std::runtime_error("openpty failed");
         fcntl(master_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        at_start_ = settings();  // before the program runs: it may change them at once
         char* argv[] = {const_cast<char*>(program), nullptr};
         pid_ = fork();
         if (pid_ < 0)
@@ -57,6 +58,9 @@ public:
 
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
+
+    // The terminal's settings before the program was started.
+    const termios& settings_at_start() const { return at_start_; }
 
     termios settings() const
     {
@@ -109,6 +113,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
+    termios at_start_{};
     std::string screen_;
 };
 
@@ -141,7 +146,7 @@ protected:
     const program_case& program;
     temp_dir dir;
     terminal_session session{program.path, dir.path()};
-    termios before = session.settings();
+    termios before = session.settings_at_start();
 };
 
 class dialog_on_a_terminal : public ::testing::TestWithParam<program_case>, public terminal_dialog {
