@@ -182,15 +182,22 @@ std::FILE* output_commit::create(const std::string& name, bool binary)
     out.name = name;
     out.target = target;
     out.temp = directory_of(target) + temp_prefix_ + "XXXXXX";
-    int fd = mkstemp(out.temp.data());
+    int fd;
+    int error;
+    {
+        // A signal between the file's creation and its note in the cleanup list would leave it behind.
+        signals_held held;
+        fd = mkstemp(out.temp.data());
+        error = errno;
+        if (fd >= 0)
+            out.slot = take_slot(out.temp.c_str());
+    }
     if (fd < 0) {
-        int error = errno;
         std::fprintf(stderr, "\nCannot create output file %s in directory %s: %s\n", name.c_str(),
                      shown_directory(directory_of(target)).c_str(), std::strerror(error));
         outputs_.pop_back();
         return nullptr;
     }
-    out.slot = take_slot(out.temp.c_str());
     if (fchmod(fd, mode) != 0 || (out.file = fdopen(fd, binary ? "wb" : "w")) == nullptr) {
         report_failure("create", name, errno);
         close(fd);

@@ -6,6 +6,7 @@
 #include "serial_port.h"
 #include "standard_options.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -34,10 +35,13 @@ const char* image_refusal(std::FILE* file)
 // not a cassette image is closed again, and *refusal says why.
 image_check open_image(const std::string& typed, const char** refusal)
 {
-    image_path = typed;
     // A device or a FIFO is not even opened: that alone could wait for ever.
+    // The upper-cased name stands in for a name as typed that does not exist.
+    image_path = typed;
     struct stat named;
-    if (stat(typed.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (stat(typed.c_str(), &named) != 0 && errno == ENOENT)
+        image_path = upper_case_file_part(typed);
+    if (stat(image_path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
         *refusal = "it is not a regular file";
         return image_check::not_an_image;
     }
@@ -71,7 +75,9 @@ void take_image_argument(const char* arg)
     const char* refusal = nullptr;
     image_check check = open_image(arg, &refusal);
     if (check == image_check::cannot_open) {
+        int error = errno;
         std::fprintf(stderr, "Cannot open cassette image file %s\n", image_name.c_str());
+        std::fprintf(stderr, "%s\n", std::strerror(error));  // the reason, on a line of its own
         std::exit(255);
     }
     if (check == image_check::not_an_image) {
@@ -145,10 +151,13 @@ void run_dialog()
         image_check check = open_image(typed, &refusal);
         if (check == image_check::opened)
             return;
-        if (check == image_check::cannot_open)
+        if (check == image_check::cannot_open) {
+            int error = errno;
             print_message("Cannot open cassette image file\n");
-        else
+            print_message("%s\n", std::strerror(error));
+        } else {
             print_message("%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
+        }
     }
 }
 

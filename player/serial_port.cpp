@@ -115,9 +115,16 @@ void open_line(bool may_create)
 {
     // Non-blocking only so that opening does not wait for a carrier.
     int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | (may_create ? O_CREAT : 0);
+    struct stat before;
+    bool creates = may_create && lstat(line_name.c_str(), &before) != 0 && errno == ENOENT;
     line_fd = line_system.open(line_name.c_str(), flags, 0666);
-    if (line_fd >= 0)
+    if (line_fd >= 0) {
+        // Said at once: a device name typed without its /dev/ would otherwise become a file unnoticed.
+        if (creates)
+            print_message("Serial port %s is a new file, not a serial device: the bytes go into it.\n",
+                          line_name.c_str());
         return;
+    }
     int error = errno;
     std::fprintf(stderr, "Cannot open serial port %s: %s\n", line_name.c_str(), std::strerror(error));
     if (!may_create && is_absent(error))

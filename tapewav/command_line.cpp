@@ -74,9 +74,10 @@ void usage_error(const std::string& problem)
 
 std::string default_output_name(const std::string& image)
 {
-    if (image.size() - file_part_start(image) < 3)
+    std::size_t dot = image.rfind('.');
+    if (dot == std::string::npos || dot <= file_part_start(image))  // a leading dot names a hidden file
         return image + ".wav";
-    return image.substr(0, image.size() - 3) + "wav";
+    return image.substr(0, dot + 1) + "wav";
 }
 
 wav_request scan_command_line(int argc, char** argv)
@@ -119,6 +120,12 @@ wav_request scan_command_line(int argc, char** argv)
             usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    // Allowed, for a converter that resamples, but no decoder reads the tones as they are.
+    if (request.settings.rate < 2 * mark_hz)
+        std::fprintf(stderr,
+                     "tapewav: warning: at %lu Hz the mark tone of %.0f Hz lies above half the rate and "
+                     "sounds at another pitch\n",
+                     static_cast<unsigned long>(request.settings.rate), mark_hz);
     int files = argc - optind;
     if (files < 1)
         usage_error("no cassette image named");

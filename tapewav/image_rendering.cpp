@@ -96,6 +96,12 @@ int render_image(const wav_request& request)
     if (output.to_standard_output() && isatty(STDOUT_FILENO))
         usage_error("standard output is a terminal: send the sound to a file or a pipe");
 
+    // A FIFO or a device is refused unopened: opening one alone can wait for ever.
+    struct stat named;
+    if (stat(request.image.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        std::fprintf(stderr, "tapewav: %s: not a cassette image\n", request.image.c_str());
+        return 255;
+    }
     std::FILE* image = std::fopen(request.image.c_str(), "rb");
     if (!image) {
         std::fprintf(stderr, "tapewav: cannot open %s: %s\n", request.image.c_str(), std::strerror(errno));

@@ -40,6 +40,15 @@ TEST_F(feed_command_line, opens_the_image_as_typed_or_else_upper_cased)
     }
 }
 
+TEST_F(feed_command_line, an_image_that_cannot_be_opened_is_followed_by_the_reason)
+{
+    write_file(dir / "plain", "a file, not a folder");
+    program_result r = feed_args({"plain/game.cas"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot open cassette image file plain/GAME.CAS\nNot a directory\n");
+}
+
 // Arguments that end the program before it plays: the usage text, an image
 // that cannot be opened (named before any usage text), help and version.
 struct argument_case {
@@ -65,7 +74,7 @@ const std::string version_line = std::string("tapefeed ") + TAPETOOLS_VERSION + 
 
 std::string cannot_open(const std::string& shown)
 {
-    return "Cannot open cassette image file " + shown + "\n";
+    return "Cannot open cassette image file " + shown + "\nNo such file or directory\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(usage_text, feed_arguments,

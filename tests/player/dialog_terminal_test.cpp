@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +30,13 @@ public:
             throw std::runtime_error("openpty failed");
         fcntl(master_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        at_start_ = settings();  // before the program runs: it may change them at once
         char* argv[] = {const_cast<char*>(program), nullptr};
         pid_ = fork();
         if (pid_ < 0)
             throw std::runtime_error("fork failed");
         if (pid_ == 0) {
+            restore_default_signals();
             if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || chdir(work_dir.c_str()) != 0)
                 _exit(126);
             for (int fd = 0; fd < 3; ++fd)
@@ -55,6 +58,9 @@ public:
 
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
+
+    // The terminal's settings before the program was started.
+    const termios& settings_at_start() const { return at_start_; }
 
     termios settings() const
     {
@@ -107,6 +113,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
+    termios at_start_{};
     std::string screen_;
 };
 
@@ -131,61 +138,66 @@ const program_case tapefeed_dialog{"tapefeed", TAPEFEED_PATH, "\r\nEnter .cas fi
 const program_case tapegrab_dialog{"tapegrab", TAPEGRAB_PATH, "\r\nEnter .wav file to be converted : ",
                                    "\r\nIs this correct Y)es or N)o : ", "tape.wav\r"};
 
-class dialog_on_a_terminal : public ::testing::TestWithParam<program_case> {
+// One program's dialog on a terminal, and the terminal's settings before it.
+class terminal_dialog {
 protected:
-    temp_dir dir;
-    terminal_session session{GetParam().path, dir.path()};
-    termios before = session.settings();
+    explicit terminal_dialog(const program_case& program) : program(program) {}
 
-    void expect_terminated(int status)
-    {
-        ASSERT_NE(status, -1) << "still running; the terminal shows:\n" << session.read_until("");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(session.read_until("Terminated by ^Z\r\n").ends_with("Terminated by ^Z\r\n"));
-        EXPECT_TRUE(same_settings(session.settings(), before));
-    }
+    const program_case& program;
+    temp_dir dir;
+    terminal_session session{program.path, dir.path()};
+    termios before = session.settings_at_start();
 };
 
-TEST_P(dialog_on_a_terminal, ends_with_control_z_at_the_first_question)
+class dialog_on_a_terminal : public ::testing::TestWithParam<program_case>, public terminal_dialog {
+protected:
+    dialog_on_a_terminal() : terminal_dialog(GetParam()) {}
+};
+
+// A way to end the dialog: keys typed at the first question, or at the second
+// one after the answer that leads there.
+struct ending_case {
+    const char* name;
+    bool at_the_second_question;
+    const char* keys;
+};
+
+void PrintTo(const ending_case& c, std::ostream* os) { *os << c.name; }
+
+class dialog_ending : public ::testing::TestWithParam<std::tuple<program_case, ending_case>>, public terminal_dialog {
+protected:
+    dialog_ending() : terminal_dialog(std::get<0>(GetParam())) {}
+};
+
+TEST_P(dialog_ending, terminates_it_and_gives_the_settings_back)
 {
-    session.read_until(GetParam().first_question);
-    session.type("\x1A");
-    expect_terminated(session.wait());
+    const ending_case& ending = std::get<1>(GetParam());
+    session.read_until(program.first_question);
+    if (ending.at_the_second_question) {
+        session.type(program.first_answer);
+        session.read_until(program.second_question);
+    }
+    session.type(ending.keys);
+    int status = session.wait();
+    ASSERT_NE(status, -1) << "still running; the terminal shows:\n" << session.read_until("");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(session.read_until("Terminated by ^Z\r\n").ends_with("Terminated by ^Z\r\n"));
+    EXPECT_TRUE(same_settings(session.settings(), before));
 }
 
-TEST_P(dialog_on_a_terminal, ends_with_control_z_after_some_text)
-{
-    session.read_until(GetParam().first_question);
-    session.type("tape\x1A");
-    expect_terminated(session.wait());
-}
-
-TEST_P(dialog_on_a_terminal, ends_with_control_z_at_the_second_question)
-{
-    session.read_until(GetParam().first_question);
-    session.type(GetParam().first_answer);
-    session.read_until(GetParam().second_question);
-    session.type("\x1A");
-    expect_terminated(session.wait());
-}
-
-TEST_P(dialog_on_a_terminal, ends_with_control_d)
-{
-    session.read_until(GetParam().first_question);
-    session.type("\x04");
-    expect_terminated(session.wait());
-}
-
-TEST_P(dialog_on_a_terminal, ends_with_an_answer_of_caret_z)
-{
-    session.read_until(GetParam().first_question);
-    session.type("^Z\r");
-    expect_terminated(session.wait());
-}
+INSTANTIATE_TEST_SUITE_P(
+    programs, dialog_ending,
+    ::testing::Combine(::testing::Values(tapefeed_dialog, tapegrab_dialog),
+                       ::testing::Values(ending_case{"control_z_at_the_first_question", false, "\x1A"},
+                                         ending_case{"control_z_after_some_text", false, "tape\x1A"},
+                                         ending_case{"control_z_at_the_second_question", true, "\x1A"},
+                                         ending_case{"control_d", false, "\x04"},
+                                         ending_case{"an_answer_of_caret_z", false, "^Z\r"})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 TEST_P(dialog_on_a_terminal, gives_the_settings_back_when_a_signal_ends_it_during_an_answer)
 {
-    session.read_until(GetParam().first_question);
+    session.read_until(program.first_question);
     session.type("half an ans");
     // Once the answer is being read, with the terminal's settings changed for it.
     for (int waited = 0; waited < time_out_ms && session.settings().c_cc[VSUSP] != _POSIX_VDISABLE; ++waited)

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -19,17 +18,18 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
     pty_end end;
     write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(50, 'a')) +
                                      data_chunk(1000, std::string(50, 'b')));
-    std::thread unplug([&end] {
-        usleep(300000);  // during the second leader
-        end.hang_up();
-    });
-    std::int64_t start = now_ns();
-    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", end.device()}, in_dir(dir));
-    unplug.join();
+    process_setup setup;
+    setup.work_dir = dir.path();
+    feed_process feed({"tape.cas", end.device()}, setup);
+    // Unplugged once the second leader has begun, however slowly the program started.
+    ASSERT_EQ(feed.read_out_until(peep(0, 600) + peep(1000, 600)), peep(0, 600) + peep(1000, 600));
+    std::int64_t unplugged = now_ns();
+    end.hang_up();
+    program_result r = feed.finish();
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "Cannot write to serial port " + end.device() + ": " + std::strerror(EIO) + "\n");
     EXPECT_EQ(r.out, peep(0, 600) + peep(1000, 600));
-    EXPECT_LT(now_ns() - start, 5000 * ns_per_ms);
+    EXPECT_LT(now_ns() - unplugged, 5000 * ns_per_ms);
 }
 
 struct stop_case {
@@ -39,7 +39,16 @@ struct stop_case {
 
 void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
-class feed_stopped : public ::testing::TestWithParam<stop_case> {};
+// The suite may run as a shell's background job, which ignores SIGINT: the
+// program started must get the signal all the same.
+class feed_stopped : public ::testing::TestWithParam<stop_case> {
+protected:
+    void SetUp() override { suite_action = std::signal(GetParam().sig, SIG_IGN); }
+    void TearDown() override { std::signal(GetParam().sig, suite_action); }
+
+private:
+    void (*suite_action)(int) = SIG_DFL;
+};
 
 TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
 {

@@ -61,6 +61,7 @@ feed_process::feed_process(const std::vector<std::string>& args, const process_s
             else
                 close(i);
         }
+        restore_default_signals();
         for (int sig : setup.ignored_signals)
             signal(sig, SIG_IGN);
         if (!setup.work_dir.empty() && chdir(setup.work_dir.c_str()) != 0)

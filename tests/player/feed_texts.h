@@ -9,7 +9,7 @@ inline const std::string feed_hint = "\nEnter ^Z or hit Control Z to terminate\n
 inline const std::string ask_image = "\nEnter .cas file to be send to the Atari : ";
 inline const std::string ask_port = "\nWhat COM port should be used 1, 2, 3 or 4 : ";
 inline const std::string loading = "\nLoading data from cassette file.\n";
-inline const std::string not_opened = "Cannot open cassette image file\n";
+inline const std::string not_opened = "Cannot open cassette image file\nNo such file or directory\n";
 inline const std::string terminated = "Terminated by ^Z\n";
 inline const std::string end_of_tape = "\nEnd of tape.\n";
 

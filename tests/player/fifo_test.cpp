@@ -129,6 +129,10 @@ TEST_P(feed_capture, receives_the_bytes)
     program_result r = run_program(TAPEFEED_PATH, {"tape.cas", "capture.bin"}, in_dir(dir));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(dir / "capture.bin"), std::string("\0\n\r\xFF", 4));
+    // A new file is named as such, in case a device was meant.
+    std::string created = "Serial port capture.bin is a new file, not a serial device: the bytes go into it.\n";
+    EXPECT_EQ(r.out, (GetParam().exists ? "" : created) + setting_baud(57600) + peep(0, 57600) + peep(1, 57600) +
+                         end_of_tape);
 }
 
 INSTANTIATE_TEST_SUITE_P(files, feed_capture,

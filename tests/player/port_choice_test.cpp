@@ -103,7 +103,8 @@ TEST_F(feed_in_process, a_port_answer_beginning_with_a_slash_names_the_device)
 {
     const std::string capture = dir / "capture.bin";
     feed_run run = run_feed_in_process(dir.path(), {}, "tape.cas\n" + capture + "\n\n");
-    EXPECT_EQ(run.result.out, opening + ask_port + confirm("TAPE.CAS") + loading + played);
+    EXPECT_EQ(run.result.out, opening + ask_port + confirm("TAPE.CAS") + loading + "Serial port " + capture +
+                                  " is a new file, not a serial device: the bytes go into it.\n" + played);
     expect_played_on(run, 0);
     EXPECT_EQ(read_file(capture), record);
 }

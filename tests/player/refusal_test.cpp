@@ -39,19 +39,22 @@ protected:
             write_file(dir / name, bytes);
         std::filesystem::create_directory(dir / "sub");
         ASSERT_EQ(mkfifo((dir / "line").c_str(), 0600), 0);  // no reader: opening it to read would wait
+        ASSERT_EQ(mkfifo((dir / "PIPE.CAS").c_str(), 0600), 0);
     }
 };
 
 TEST_P(feed_refusal, leaves_every_file_as_it_was)
 {
-    program_result r = run_program(TAPEFEED_PATH, GetParam().args, in_dir(dir));
+    run_options options = in_dir(dir);
+    options.timeout_seconds = 20;  // a refusal comes at once; a wait on a FIFO would not end
+    program_result r = run_program(TAPEFEED_PATH, GetParam().args, options);
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, GetParam().err);
     EXPECT_EQ(r.out, "");
     for (const auto& [name, bytes] : files)
         EXPECT_EQ(read_file(dir / name), bytes) << name;
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LISTING.HEX", "line", "precious.cas", "short.cas", "sub",
-                                                        "tape.cas", "tape.wav"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LISTING.HEX", "PIPE.CAS", "line", "precious.cas", "short.cas",
+                                                        "sub", "tape.cas", "tape.wav"}));
 }
 
 const std::string not_regular = " is not a cassette image: it is not a regular file.\n";
@@ -74,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"listing_as_image", {"LISTING.HEX", "capture.bin"}, "LISTING.HEX" + not_fuji},
         refusal_case{"image_shorter_than_a_type", {"short.cas", "capture.bin"}, "short.cas" + not_fuji},
         refusal_case{"listing_by_its_upper_cased_name", {"listing.hex", "capture.bin", "/?"},
-                     "LISTING.HEX" + not_fuji}),
+                     "LISTING.HEX" + not_fuji},
+        refusal_case{"fifo_by_its_upper_cased_name", {"pipe.cas", "capture.bin"}, "PIPE.CAS" + not_regular}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+void restore_default_signals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        signal(sig, SIG_DFL);
+}
+
 program_result run_program(const std::string& path, const std::vector<std::string>& args,
                            const run_options& options)
 {
@@ -41,6 +50,7 @@ program_result run_program(const std::string& path, const std::vector<std::strin
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        restore_default_signals();
         if (!options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0)
             _exit(126);
         if (options.file_size_limit >= 0) {

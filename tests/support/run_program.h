@@ -21,6 +21,11 @@ struct run_options {
 program_result run_program(const std::string& path, const std::vector<std::string>& args,
                            const run_options& options = {});
 
+// For a child just forked: the signals the programs handle, back at their
+// defaults and unblocked, however the suite itself was started (a background
+// job ignores SIGINT, nohup SIGHUP) and whatever run_program ignores (SIGPIPE).
+void restore_default_signals();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);

@@ -259,6 +259,15 @@ TEST_F(standard_output, a_regular_file_gets_the_true_sizes_afterwards)
     }
 }
 
+// As any filter does, it ends quietly when its reader goes away (head, a closed player).
+TEST_F(standard_output, a_reader_that_goes_away_ends_it_by_sigpipe)
+{
+    ASSERT_GT(file.size(), 200000u);  // far more than a pipe holds
+    std::string command = std::string("('") + TAPEWAV_PATH + "' x.cas - 2>/dev/null; echo \"status $?\" >&2) | head -c 100 >/dev/null";
+    program_result r = run_program("/bin/sh", {"-c", command}, in_dir());
+    EXPECT_EQ(r.err, "status " + std::to_string(128 + SIGPIPE) + "\n");
+}
+
 TEST_F(standard_output, a_terminal_is_refused)
 {
     int fd = posix_openpt(O_RDWR | O_NOCTTY);
@@ -295,16 +304,20 @@ TEST_F(tapewav_test, flac_and_aiff_follow_the_extension_with_the_same_samples)
 
 TEST_F(tapewav_test, output_name_follows_the_image_name)
 {
-    put_image("game.cas", image_of(generated_records(1, 2)));
-    put_image("ab", image_of(generated_records(1, 2)));
     std::string image = image_bytes(image_of(generated_records(1, 2)));
-    mkdir((dir / "sub").c_str(), 0777);
-    write_file(dir / "sub/c", image);
-    for (const char* name : {"game.cas", "ab", "sub/c"})
-        EXPECT_EQ(tapewav({name}).exit_code, 0) << name;
-    EXPECT_TRUE(file_exists(dir / "game.wav"));
-    EXPECT_TRUE(file_exists(dir / "ab.wav"));
-    EXPECT_TRUE(file_exists(dir / "sub/c.wav"));
+    mkdir((dir / "sub.d").c_str(), 0777);
+    struct naming {
+        const char* image;
+        const char* output;
+    };
+    for (naming n : {naming{"game.cas", "game.wav"}, naming{"GAME.CAS", "GAME.wav"}, naming{"ab", "ab.wav"},
+                     naming{"tape", "tape.wav"}, naming{"side.a.image", "side.a.wav"}, naming{".tape", ".tape.wav"},
+                     naming{"sub.d/c", "sub.d/c.wav"}}) {
+        write_file(dir / n.image, image);
+        program_result r = tapewav({n.image});
+        EXPECT_EQ(r.exit_code, 0) << n.image << ": " << r.err;
+        EXPECT_TRUE(file_exists(dir / n.output)) << n.image;
+    }
 }
 
 // Rate, width, amplitude, wave form, leader cap and gap as the file shows them.
@@ -334,6 +347,21 @@ TEST_F(tapewav_test, options_shape_the_recording)
 }
 
 // ---- progress and warnings ----
+
+TEST_F(tapewav_test, a_rate_too_low_for_the_mark_tone_gets_a_warning)
+{
+    put_image("x.cas", image_of(generated_records(1, 2)));
+    program_result low = tapewav({"-r", "10653", "x.cas", "low.wav"});
+    EXPECT_EQ(low.exit_code, 0);
+    EXPECT_EQ(low.err.rfind("tapewav: warning: at 10653 Hz the mark tone of 5327 Hz lies above half the rate and "
+                            "sounds at another pitch\n",
+                            0),
+              0u)
+        << low.err;
+    program_result enough = tapewav({"-r", "10654", "x.cas", "enough.wav"});
+    EXPECT_EQ(enough.exit_code, 0);
+    EXPECT_EQ(enough.err.find("warning"), std::string::npos) << enough.err;
+}
 
 TEST_F(tapewav_test, each_chunk_gets_a_line_and_unknown_ones_a_warning_with_their_offset)
 {
@@ -407,9 +435,12 @@ TEST_F(tapewav_test, what_is_not_a_cassette_image_is_refused)
     write_file(dir / "short.cas", "FUJ");
     write_file(dir / "data_first.cas", image_bytes({{"data", 250, bytes(3, 0x55)}}));
     mkdir((dir / "folder.cas").c_str(), 0777);
-    std::vector<std::string> made = {"text.cas", "empty.cas", "short.cas", "data_first.cas", "folder.cas"};
+    ASSERT_EQ(mkfifo((dir / "fifo.cas").c_str(), 0666), 0);  // no writer: opening it would wait for ever
+    std::vector<std::string> made = {"text.cas", "empty.cas", "short.cas", "data_first.cas", "folder.cas", "fifo.cas"};
     for (const std::string& name : made) {
-        program_result r = tapewav({name});
+        run_options options = in_dir();
+        options.timeout_seconds = 10;
+        program_result r = run_program(TAPEWAV_PATH, {name}, options);
         EXPECT_EQ(r.exit_code, 255) << name;
         EXPECT_EQ(r.err, "tapewav: " + name + ": not a cassette image\n");
     }
