@@ -15,6 +15,20 @@ std::size_t file_part_start(std::string_view name)
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+std::size_t extension_start(std::string_view name)
+{
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot <= file_part_start(name))
+        return std::string_view::npos;
+    return dot + 1;
+}
+
+std::string with_extension(const std::string& name, const char* ext)
+{
+    std::size_t start = extension_start(name);
+    return start == std::string::npos ? name + "." + ext : name.substr(0, start) + ext;
+}
+
 std::string upper_case_file_part(std::string_view name)
 {
     std::string result(name);

@@ -14,6 +14,14 @@ bool is_switch_argument(const char* arg);
 // Where the file name part of a path begins, after its last "/".
 std::size_t file_part_start(std::string_view name);
 
+// Where the extension of the file name part begins, just after its last ".",
+// or npos when it has none (a leading "." names a hidden file, not an extension).
+std::size_t extension_start(std::string_view name);
+
+// The name with the extension of its file name part replaced by ext; a name
+// without one gets "." and ext appended (game.cas gives game.wav).
+std::string with_extension(const std::string& name, const char* ext);
+
 // The directory part as typed, the file name part upper-cased (a to z only).
 std::string upper_case_file_part(std::string_view name);
 

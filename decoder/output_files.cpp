@@ -29,9 +29,9 @@ std::string output_name(const std::string& wav_name, const char* ext)
 
 std::string rescue_output_name(const std::string& wav_name, const char* ext)
 {
-    const std::size_t dot = wav_name.rfind('.');
-    if (dot != std::string::npos && dot >= file_part_start(wav_name) && wav_name.size() - dot - 1 != 3)
-        return wav_name.substr(0, dot + 1) + ext;
+    std::size_t start = extension_start(wav_name);
+    if (start != std::string::npos && wav_name.size() - start != 3)
+        return with_extension(wav_name, ext);
     return output_name(wav_name, ext);
 }
 

@@ -72,14 +72,6 @@ void usage_error(const std::string& problem)
     std::exit(2);
 }
 
-std::string default_output_name(const std::string& image)
-{
-    std::size_t dot = image.rfind('.');
-    if (dot == std::string::npos || dot <= file_part_start(image))  // a leading dot names a hidden file
-        return image + ".wav";
-    return image.substr(0, dot + 1) + "wav";
-}
-
 wav_request scan_command_line(int argc, char** argv)
 {
     wav_request request;
@@ -132,6 +124,6 @@ wav_request scan_command_line(int argc, char** argv)
     if (files > 2)
         usage_error(std::string("too many arguments, from '") + argv[optind + 2] + "' on");
     request.image = argv[optind];
-    request.output = files == 2 ? argv[optind + 1] : default_output_name(request.image);
+    request.output = files == 2 ? argv[optind + 1] : with_extension(request.image, "wav");
     return request;
 }

@@ -20,6 +20,3 @@ wav_request scan_command_line(int argc, char** argv);
 // "tapewav: PROBLEM" and a pointer to --help on standard error, exit code 2.
 [[noreturn]] void usage_error(const std::string& problem);
 
-// IMAGE's name with the extension of its file name part replaced by "wav"
-// (game.cas gives game.wav); a name without one gets ".wav" appended.
-std::string default_output_name(const std::string& image);
