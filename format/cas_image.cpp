@@ -36,6 +36,12 @@ bool chunk_is(const char* type)
     return std::memcmp(chunk_hdr.type, type, 4) == 0;
 }
 
+std::string chunk_text()
+{
+    const char* text = reinterpret_cast<const char*>(chunk_buf);
+    return std::string(text, strnlen(text, chunk_length()));
+}
+
 chunk_status read_chunk(std::FILE* image)
 {
     if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr std::uint32_t chunk_buf_size = 8192;
 
@@ -40,3 +41,7 @@ chunk_status read_chunk(std::FILE* image);
 std::uint32_t chunk_length();
 std::uint32_t chunk_aux();
 bool chunk_is(const char* type);
+
+// The payload of the chunk just read as text: up to its first NUL, never
+// beyond its length (a description chunk carries no terminator).
+std::string chunk_text();

@@ -22,12 +22,9 @@ constexpr std::int64_t ns_per_ms = 1'000'000;
 
 status_line progress;  // shown on a terminal as standard error
 
-// The payload as text: up to its first NUL, never beyond its length.
 void show_description()
 {
-    const char* text = reinterpret_cast<const char*>(chunk_buf);
-    std::string description(text, strnlen(text, chunk_length()));
-    print_message("%s\n", description.c_str());
+    print_message("%s\n", chunk_text().c_str());
 }
 
 // record: the index of the record in the image, for the status line.

@@ -28,13 +28,6 @@ std::string type_text()
     return type;
 }
 
-// The payload as text: up to its first NUL, never beyond its length.
-std::string description_text()
-{
-    const char* text = reinterpret_cast<const char*>(chunk_buf);
-    return std::string(text, strnlen(text, chunk_length()));
-}
-
 unsigned long leader_shown(const render_settings& settings)
 {
     return std::min(chunk_aux(), settings.leader_cap_ms);
@@ -48,7 +41,7 @@ void show_chunk(chunk_kind kind, const tape_renderer& renderer, const render_set
     switch (kind) {
     case chunk_kind::description:
         if (chunk_length() > 0)
-            std::fprintf(stderr, "%s\n", description_text().c_str());
+            std::fprintf(stderr, "%s\n", chunk_text().c_str());
         break;
     case chunk_kind::baud:
         if (chunk_aux() == 0)
