@@ -78,6 +78,7 @@ protected:
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            restore_default_signals();  // a suite started in the background has SIGINT ignored
             int null_fd = open("/dev/null", O_RDWR);
             for (int fd : {0, 1, 2})
                 dup2(null_fd, fd);
