@@ -124,6 +124,7 @@ wav_request scan_command_line(int argc, char** argv)
     if (files > 2)
         usage_error(std::string("too many arguments, from '") + argv[optind + 2] + "' on");
     request.image = argv[optind];
-    request.output = files == 2 ? argv[optind + 1] : with_extension(request.image, "wav");
+    request.output_named = files == 2;
+    request.output = request.output_named ? argv[optind + 1] : with_extension(request.image, "wav");
     return request;
 }

@@ -9,6 +9,7 @@
 struct wav_request {
     std::string image;
     std::string output;        // "-" for standard output
+    bool output_named = false; // false: the image's name with "wav", which may be the recording it came from
     std::uint16_t bits = 16;   // 8 or 16
     render_settings settings;  // rate, amplitude, wave form, leader cap, gap
 };

@@ -110,6 +110,14 @@ int render_image(const wav_request& request)
                      output.to_standard_output() ? "standard output" : request.output.c_str());
         return 255;
     }
+    // tapegrab side1.wav, then tapewav side1.cas: the default name is the original recording's.
+    struct stat existing;
+    if (!request.output_named && lstat(request.output.c_str(), &existing) == 0) {
+        std::fprintf(stderr, "tapewav: %s exists, perhaps the recording this image was made from; "
+                             "name the output to replace it: tapewav %s %s\n",
+                     request.output.c_str(), request.image.c_str(), request.output.c_str());
+        return 255;
+    }
 
     output.open();
     tape_renderer renderer(request.settings);

@@ -414,19 +414,36 @@ TEST_F(tapewav_test, a_cut_image_renders_the_chunks_before_the_cut)
     for (std::size_t cut : {whole.size() - 1, whole.size() - 132, whole.size() - 137}) {
         SCOPED_TRACE(cut);
         write_file(dir / "cut.cas", whole.substr(0, cut));
-        program_result r = tapewav({"cut.cas"});
+        program_result r = tapewav({"cut.cas", "cut.wav"});
         EXPECT_EQ(r.exit_code, 0);
         std::size_t second_at = whole.size() - 140;
         EXPECT_NE(r.err.find("tapewav: warning: the image ends inside the chunk at offset " +
                              std::to_string(second_at) + ", which is not rendered\n"),
                   std::string::npos)
             << r.err;
-        ASSERT_EQ(tapewav({"first.cas"}).exit_code, 0);
+        ASSERT_EQ(tapewav({"first.cas", "first.wav"}).exit_code, 0);
         EXPECT_TRUE(read_file(dir / "cut.wav") == read_file(dir / "first.wav"));
     }
 }
 
 // ---- bad input, nothing lost ----
+
+// tapegrab side1.wav makes side1.cas, whose default output is that recording:
+// it is replaced only when named.
+TEST_F(tapewav_test, an_existing_default_output_is_kept_unless_named)
+{
+    put_image("side1.cas", image_of(generated_records(1, 3)));
+    write_file(dir / "side1.wav", "the original recording\n");
+    program_result r = tapewav({"side1.cas"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "tapewav: side1.wav exists, perhaps the recording this image was made from; "
+                     "name the output to replace it: tapewav side1.cas side1.wav\n");
+    EXPECT_EQ(read_file(dir / "side1.wav"), "the original recording\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"side1.cas", "side1.wav"}));
+
+    ASSERT_EQ(tapewav({"side1.cas", "side1.wav"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir / "side1.wav").substr(0, 4), "RIFF");
+}
 
 TEST_F(tapewav_test, what_is_not_a_cassette_image_is_refused)
 {
