@@ -10,18 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sndfile.h>
-#include <sstream>
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::size_t count_of(const std::string& text, const std::string& word)
 {

@@ -27,6 +27,8 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 void restore_default_signals();
 
 std::string read_file(const std::string& path);
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
