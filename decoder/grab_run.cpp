@@ -270,9 +270,10 @@ int rescue_recording_run()
     }
     for (const merged_record& record : merge_records(held_records(), rescued, sound.sample_rate())) {
         if (record.rescued)
-            std::fprintf(stderr, "At %.3f s rescued a record of %lu bytes, %s.\n",
+            std::fprintf(stderr, "At %.3f s rescued a record of %lu byte%s, %s.\n",
                          static_cast<double>(record.position) / sound.sample_rate(),
-                         static_cast<unsigned long>(record.bytes.size()), record.good ? "ok" : "bad");
+                         static_cast<unsigned long>(record.bytes.size()), record.bytes.size() == 1 ? "" : "s",
+                         record.good ? "ok" : "bad");
         list_record(record.leader_ms, record.bytes, record.good, record.rescued);
     }
     close_files();

@@ -51,8 +51,9 @@ void show_chunk(chunk_kind kind, const tape_renderer& renderer, const render_set
             std::fprintf(stderr, "Setting baudrate to %lu baud.\n", static_cast<unsigned long>(renderer.baud()));
         break;
     case chunk_kind::data:
-        std::fprintf(stderr, "Leader %lu milliseconds, record of %lu bytes at %lu baud.\n", leader_shown(settings),
-                     static_cast<unsigned long>(chunk_length()), static_cast<unsigned long>(renderer.baud()));
+        std::fprintf(stderr, "Leader %lu milliseconds, record of %lu byte%s at %lu baud.\n", leader_shown(settings),
+                     static_cast<unsigned long>(chunk_length()), chunk_length() == 1 ? "" : "s",
+                     static_cast<unsigned long>(renderer.baud()));
         break;
     case chunk_kind::fsk:
         std::fprintf(stderr, "Leader %lu milliseconds, %lu tone runs.\n", leader_shown(settings),

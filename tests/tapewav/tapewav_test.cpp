@@ -389,6 +389,14 @@ TEST_F(tapewav_test, each_chunk_gets_a_line_and_unknown_ones_a_warning_with_thei
     EXPECT_TRUE(read_file(dir / "odd.wav") == read_file(dir / "plain.wav"));
 }
 
+TEST_F(tapewav_test, a_record_of_one_byte_is_one_byte_in_its_line)
+{
+    put_image("one.cas", {{"FUJI", 0, {}}, {"data", 100, bytes{0x00}}});
+    program_result r = tapewav({"one.cas"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Leader 100 milliseconds, record of 1 byte at 600 baud.\n"), std::string::npos) << r.err;
+}
+
 TEST_F(tapewav_test, a_baud_chunk_without_a_rate_keeps_the_one_before)
 {
     std::vector<tape_record> records = generated_records(1, 3);
