@@ -217,18 +217,24 @@ bool answered_standard_option(int argc, char** argv)
     return false;
 }
 
-// From the accepted header to the end: the outputs, the decode, the commit
-// and the summary; the exit code tells whether every record is ok.
+// The outputs put in place, "Done processing." and the summary; the exit code
+// tells whether every record is ok.
+int finish_run()
+{
+    close_files();
+    std::fprintf(stderr, "\nDone processing.\n");
+    report_summary();
+    return every_record_ok() ? 0 : 1;
+}
+
+// From the accepted header on: the outputs and their leading lines, the decode.
 int decode_recording()
 {
     open_output_files();
     write_leading_chunks_and_lines();
     first_fsk_line = 1;
     decode_samples();
-    close_files();
-    std::fprintf(stderr, "\nDone processing.\n");
-    report_summary();
-    return every_record_ok() ? 0 : 1;
+    return finish_run();
 }
 
 // Rescue mode: the default decode, when its reader takes the recording, with
@@ -276,10 +282,7 @@ int rescue_recording_run()
                          record.good ? "ok" : "bad");
         list_record(record.leader_ms, record.bytes, record.good, record.rescued);
     }
-    close_files();
-    std::fprintf(stderr, "\nDone processing.\n");
-    report_summary();
-    return every_record_ok() ? 0 : 1;
+    return finish_run();
 }
 
 }  // namespace
