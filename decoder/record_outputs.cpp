@@ -187,8 +187,10 @@ void report_summary()
 {
     std::uint32_t records = records_ok + records_bad;
     if (records == 0) {
-        std::fputs("No record found: check that this is a recording of an Atari tape, loud enough and not distorted.\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
+                     "distorted.\n",
+                     rescue_mode ? "" : "try rescue mode (/r), and ");
         return;
     }
     std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s",

@@ -55,6 +55,6 @@ inline std::string summary_line(unsigned ok, unsigned bad)
     return std::to_string(records) + (records == 1 ? " record: " : " records: ") + std::to_string(ok) + " ok, " +
            std::to_string(bad) + " bad.\n";
 }
-inline const std::string none_found_line =
-    "No record found: check that this is a recording of an Atari tape, loud enough and not distorted.\n";
+inline const std::string none_found_line = "No record found: try rescue mode (/r), and check that this is a recording "
+                                           "of an Atari tape, loud enough and not distorted.\n";
 inline const std::string no_such_file = "No such file or directory\n";

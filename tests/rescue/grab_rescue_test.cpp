@@ -234,6 +234,17 @@ TEST_F(rescue_mode, calls_no_record_of_pure_noise_ok)
     EXPECT_EQ(ok(listing), 0);
 }
 
+// Without records, the summary suggests rescue mode only where it is not already on.
+TEST_F(rescue_mode, finding_nothing_suggests_no_rescue_mode)
+{
+    write_file(dir / "silence.wav", wav_bytes(44100, 8, std::string(44100, '\x80')));
+    program_result r = grab({"silence.wav", "/r"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("\nDone processing.\nNo record found: check that this is a recording of an Atari "
+                                "tape, loud enough and not distorted.\n"))
+        << r.err;
+}
+
 TEST_F(rescue_mode, refuses_a_recording_it_cannot_read_twice)
 {
     ASSERT_EQ(mkfifo((dir / "tape.wav").c_str(), 0600), 0);
