@@ -32,8 +32,7 @@ void remove_pending_temps()
 extern "C" void remove_temps_and_die(int sig)
 {
     remove_pending_temps();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    die_by_signal(sig);
 }
 
 void install_cleanup()

@@ -32,6 +32,12 @@ void catch_signal(int sig, void (*handler)(int))
     sigaction(sig, &wanted, nullptr);
 }
 
+void die_by_signal(int sig)
+{
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);  // inside the handler it is blocked: it ends the process when the handler returns
+}
+
 static int standard_output_error;  // errno of the first failed flush
 
 void flush_standard_output()

@@ -13,6 +13,10 @@ void catch_signal(int sig, void (*handler)(int));
 // at the end, which would otherwise find only the error flag.
 void flush_standard_output();
 
+// Makes sig end the process by its default action, so that the parent sees
+// what ended it; for the end of a handler of sig, where it is safe.
+void die_by_signal(int sig);
+
 // Checks at the end of the process that everything written to standard
 // output arrived; when it did not, a message on standard error and exit code
 // 255. Registered first, so that it runs after every other exit handler.

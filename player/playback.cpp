@@ -49,8 +49,7 @@ extern "C" void stop_playback(int sig)
     discard_pending_output();  // the Atari must not go on receiving half a record
     progress.hide_in_signal_handler();
     (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    die_by_signal(sig);
 }
 
 }  // namespace
