@@ -66,10 +66,12 @@ feed_process::feed_process(const std::vector<std::string>& args, const process_s
             signal(sig, SIG_IGN);
         if (!setup.work_dir.empty() && chdir(setup.work_dir.c_str()) != 0)
             _exit(126);
+        // Opened while still root: the build may lie in a directory that nobody cannot enter.
+        int program = open(TAPEFEED_PATH, O_RDONLY | O_CLOEXEC);
         if (setup.unprivileged && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(126);
-        execv(TAPEFEED_PATH, argv.data());
+        fexecve(program, argv.data(), environ);
         _exit(127);
     }
     for (int i = 0; i < 3; ++i)
