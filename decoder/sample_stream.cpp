@@ -1,10 +1,15 @@
 #include "sample_stream.h"
 
 #include "grab_run.h"
+#include "turn_scan.h"
 #include "wav_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+// The walk may look a little past the block it examines.
+static_assert(sample_block + scan_overrun <= sample_buf_size);
 
 std::uint8_t sample_buf[sample_buf_size];
 std::uint32_t sample_buf_ndx;
@@ -20,6 +25,9 @@ std::uint32_t period_class;
 
 std::uint64_t data_bytes_read;
 
+// Where the held samples turn, as far as the walk has looked; void after a refill.
+static turn_window scan_window;
+
 void reset_sample_stream()
 {
     std::memset(sample_buf, 0, sizeof sample_buf);
@@ -27,6 +35,7 @@ void reset_sample_stream()
     rising = 0;
     extreme = period_next = period_len = period_before = period_class = 0;
     data_bytes_read = 0;
+    scan_window.valid = false;
 }
 
 static std::size_t read_block(std::uint8_t* into, std::size_t want)
@@ -48,6 +57,7 @@ static std::uint8_t narrow_sample(std::uint8_t low, std::uint8_t high)
 
 void refill_samples()
 {
+    scan_window.valid = false;
     if (sample_buf_ndx != 0 && sample_buf_len != 0) {
         if (sample_buf_ndx > sample_buf_len) {
             std::fputs("\nPanic: Beyond end of buffer.\n", stderr);
@@ -93,31 +103,22 @@ void measure_period()
     period_before = period_len;
     period_len = period_next;
     period_class = period_next;
-    period_next = 0;
 
+    // The walk keeps the detector's state in locals across each block.
+    period_walk walk{rising, extreme, 0};
     while (samples_left != 0) {
         if (sample_buf_ndx >= sample_block)
             refill_samples();
-        std::uint32_t s = sample_buf[sample_buf_ndx];
-        if (rising) {
-            if (s > extreme) {
-                extreme = s;
-            } else {
-                rising = 0;
-                extreme = 255;
-                if (period_next > min_period_len)
-                    break;  // the turning sample starts the next period
-            }
-        } else if (s < extreme) {
-            extreme = s;
-        } else {
-            rising = 1;
-            extreme = 0;
-        }
-        ++period_next;
-        ++sample_buf_ndx;
-        --samples_left;
+        std::uint32_t limit = std::min(sample_block, sample_buf_len);
+        std::uint32_t stop = turn_scan(sample_buf, sample_buf_ndx, limit, min_period_len, walk, scan_window);
+        samples_left -= stop - sample_buf_ndx;
+        sample_buf_ndx = stop;
+        if (stop < limit)
+            break;  // the turning sample starts the next period
     }
+    rising = walk.rising;
+    extreme = walk.extreme;
+    period_next = walk.counted;
 
     // A period of exactly space_period_min between shorter ones is a slow mark.
     if (period_len == space_period_min && period_next <= space_period_min && period_before < space_period_min)
