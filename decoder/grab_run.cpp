@@ -82,7 +82,9 @@ bool open_wav(const std::string& typed)
         open_error = errno;
         return false;
     }
-    std::setvbuf(wav_file, nullptr, _IOFBF, 1 << 16);  // fewer system calls on long recordings
+    // glibc keeps its own 4 KiB buffer when asked for a size without a buffer.
+    static char wav_buffer[1 << 16];
+    std::setvbuf(wav_file, wav_buffer, _IOFBF, sizeof wav_buffer);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "record_decoder.h"
 
 #include "cas_image.h"
+#include "grab_run.h"
 #include "record_outputs.h"
 #include "run_table.h"
 #include "sample_stream.h"
@@ -65,9 +66,11 @@ struct byte_frame {
 
 // Cuts one run into bits and shifts its data bits into the byte: a space
 // run gives 0 bits after the start bit, a mark run 1 bits up to the stop bit.
+template <bool diagnostics>
 void take_run(byte_frame& frame, std::uint64_t run, bool mark, std::uint32_t bit_len, std::uint32_t bit_threshold)
 {
-    report_run(run);
+    if constexpr (diagnostics)
+        report_run(run);
     frame.run_sum += run;
     std::uint64_t remainder = run;
     while (remainder > bit_threshold) {
@@ -75,16 +78,16 @@ void take_run(byte_frame& frame, std::uint64_t run, bool mark, std::uint32_t bit
         bool data_bit = mark ? frame.bits < 9 : frame.bits != 0;
         if (data_bit) {
             frame.byte = static_cast<std::uint8_t>(frame.byte >> 1 | (mark ? 0x80 : 0));
-            report_bit(mark);
+            if constexpr (diagnostics)
+                report_bit(mark);
         }
         if (++frame.bits == 10)
             break;
     }
 }
 
-}  // namespace
-
-std::uint32_t decode_bytes(std::uint32_t record_end, std::uint32_t bit_len)
+template <bool diagnostics>
+std::uint32_t decode_record_bytes(std::uint32_t record_end, std::uint32_t bit_len)
 {
     std::uint32_t bit_threshold = bit_len * 55 / 100;
     std::uint32_t count = 0;
@@ -92,20 +95,31 @@ std::uint32_t decode_bytes(std::uint32_t record_end, std::uint32_t bit_len)
     bool runs_left = true;
     while (j < record_end && runs_left) {
         byte_frame frame;
-        report_byte_start(j);
+        if constexpr (diagnostics)
+            report_byte_start(j);
         while (frame.bits < 10) {
-            take_run(frame, sample_tbl[j].Space, false, bit_len, bit_threshold);
+            take_run<diagnostics>(frame, sample_tbl[j].Space, false, bit_len, bit_threshold);
             if (j == sample_tbl_ndx) {
                 runs_left = false;  // the table ends inside this byte: keep what arrived
                 break;
             }
             ++j;
-            take_run(frame, sample_tbl[j].Mark, true, bit_len, bit_threshold);
+            take_run<diagnostics>(frame, sample_tbl[j].Mark, true, bit_len, bit_threshold);
         }
-        report_byte_end(frame.byte, frame.run_sum);
+        if constexpr (diagnostics)
+            report_byte_end(frame.byte, frame.run_sum);
         chunk_buf[count++] = frame.byte;
     }
     return count;
+}
+
+}  // namespace
+
+// The diagnostics are decided once per record, not at every bit.
+std::uint32_t decode_bytes(std::uint32_t record_end, std::uint32_t bit_len)
+{
+    return print_diagnostics ? decode_record_bytes<true>(record_end, bit_len)
+                             : decode_record_bytes<false>(record_end, bit_len);
 }
 
 // A skipped record and the leader before it lengthen the next leader.

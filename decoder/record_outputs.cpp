@@ -112,36 +112,46 @@ void report_record(std::uint32_t bit_len)
 
 void report_byte_start(std::uint32_t entry)
 {
-    if (print_diagnostics)
-        std::printf("Offset %" PRIu64 " ndx %lu ", sample_tbl[entry].Position, ulong{entry});
+    std::printf("Offset %" PRIu64 " ndx %lu ", sample_tbl[entry].Position, ulong{entry});
 }
 
 void report_run(std::uint64_t run)
 {
-    if (print_diagnostics)
-        std::printf(" %" PRIu64 " ", run);
+    std::printf(" %" PRIu64 " ", run);
 }
 
 void report_bit(bool one)
 {
-    if (print_diagnostics)
-        std::fputs(one ? "1" : "0", stdout);
+    std::fputs(one ? "1" : "0", stdout);
 }
 
 void report_byte_end(std::uint8_t byte, std::uint64_t run_sum)
 {
-    if (print_diagnostics)
-        std::printf("\nByte %.2x sum %" PRIu64 ".\n", unsigned{byte}, run_sum);
+    std::printf("\nByte %.2x sum %" PRIu64 ".\n", unsigned{byte}, run_sum);
+}
+
+// " %.2x" for each of the byte_count bytes in chunk_buf, from a table of
+// digits: a listing line may hold thousands of them.
+static const char* byte_pieces(std::uint32_t byte_count)
+{
+    static const char digits[] = "0123456789abcdef";
+    static char pieces[3 * chunk_buf_size + 1];
+    char* out = pieces;
+    for (std::uint32_t i = 0; i < byte_count; ++i) {
+        *out++ = ' ';
+        *out++ = digits[chunk_buf[i] >> 4];
+        *out++ = digits[chunk_buf[i] & 0xF];
+    }
+    *out = '\0';
+    return pieces;
 }
 
 // The chunk and the listing line of the byte_count bytes in chunk_buf.
 static void write_chunk_and_line(std::uint64_t ms, std::uint32_t byte_count, std::uint32_t checksum, bool ok)
 {
     output_chunk("data", static_cast<std::uint32_t>(ms & 0xFFFF), byte_count);
-    output_printf(hex_file, "%.5" PRIu64 " %lu", ms, ulong{byte_count});
-    for (std::uint32_t i = 0; i < byte_count; ++i)
-        output_printf(hex_file, " %.2x", unsigned{chunk_buf[i]});
-    output_printf(hex_file, " %.2lx %s\n", ulong{checksum}, ok ? "ok" : "bad");
+    output_printf(hex_file, "%.5" PRIu64 " %lu%s %.2lx %s\n", ms, ulong{byte_count}, byte_pieces(byte_count),
+                  ulong{checksum}, ok ? "ok" : "bad");
     ++(ok ? records_ok : records_bad);
 }
 

@@ -16,6 +16,8 @@ void report_raw_dump(bool write_fsk_lines);
 void report_clean_dump(std::uint32_t record_end);
 void report_estimate(std::uint32_t bit_len);
 void report_record(std::uint32_t bit_len);
+// The byte diagnostics print whenever they are called: the record decoder
+// asks for them only with diagnostics on, deciding once per record.
 void report_byte_start(std::uint32_t entry);
 void report_run(std::uint64_t run);
 void report_bit(bool one);

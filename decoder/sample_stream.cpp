@@ -25,8 +25,17 @@ std::uint32_t period_class;
 
 std::uint64_t data_bytes_read;
 
-// Where the held samples turn, as far as the walk has looked; void after a refill.
-static turn_window scan_window;
+// The walk through the block being examined: the period ends it found, the
+// next of them to take, and the state after the block. The walk is taken up
+// again only at the end it gave last, in the state it left there; a refill
+// makes it void.
+static std::uint32_t period_ends[sample_block];
+static std::uint32_t ends_found;
+static std::uint32_t ends_taken;
+static std::uint32_t walk_limit;
+static period_walk walk_tail;
+constexpr std::uint32_t no_walk = sample_buf_size;  // an index no end can have
+static std::uint32_t walk_resume = no_walk;
 
 void reset_sample_stream()
 {
@@ -35,7 +44,7 @@ void reset_sample_stream()
     rising = 0;
     extreme = period_next = period_len = period_before = period_class = 0;
     data_bytes_read = 0;
-    scan_window.valid = false;
+    walk_resume = no_walk;
 }
 
 static std::size_t read_block(std::uint8_t* into, std::size_t want)
@@ -57,7 +66,7 @@ static std::uint8_t narrow_sample(std::uint8_t low, std::uint8_t high)
 
 void refill_samples()
 {
-    scan_window.valid = false;
+    walk_resume = no_walk;
     if (sample_buf_ndx != 0 && sample_buf_len != 0) {
         if (sample_buf_ndx > sample_buf_len) {
             std::fputs("\nPanic: Beyond end of buffer.\n", stderr);
@@ -98,27 +107,45 @@ void start_period_detector()
     measure_period();
 }
 
+// The period ends at the next end the walk found, or runs on to the end of the
+// block in the state the walk left there.
+static bool take_walk()
+{
+    std::uint32_t stop = walk_limit;
+    if (ends_taken < ends_found) {
+        stop = period_ends[ends_taken++];
+        period_next += stop - sample_buf_ndx;
+        rising = 0;
+        extreme = 255;
+        walk_resume = stop;
+    } else {
+        period_next = walk_tail.counted;
+        rising = walk_tail.rising;
+        extreme = walk_tail.extreme;
+        walk_resume = no_walk;
+    }
+    samples_left -= stop - sample_buf_ndx;
+    sample_buf_ndx = stop;
+    return stop < walk_limit;
+}
+
 void measure_period()
 {
     period_before = period_len;
     period_len = period_next;
     period_class = period_next;
+    period_next = 0;
 
-    // The walk keeps the detector's state in locals across each block.
-    period_walk walk{rising, extreme, 0};
-    while (samples_left != 0) {
+    bool ended = sample_buf_ndx == walk_resume && rising == 0 && extreme == 255 && take_walk();
+    while (!ended && samples_left != 0) {
         if (sample_buf_ndx >= sample_block)
             refill_samples();
-        std::uint32_t limit = std::min(sample_block, sample_buf_len);
-        std::uint32_t stop = turn_scan(sample_buf, sample_buf_ndx, limit, min_period_len, walk, scan_window);
-        samples_left -= stop - sample_buf_ndx;
-        sample_buf_ndx = stop;
-        if (stop < limit)
-            break;  // the turning sample starts the next period
+        walk_limit = std::min(sample_block, sample_buf_len);
+        walk_tail = period_walk{rising, extreme, period_next};
+        ends_found = turn_scan(sample_buf, sample_buf_ndx, walk_limit, min_period_len, walk_tail, period_ends);
+        ends_taken = 0;
+        ended = take_walk();
     }
-    rising = walk.rising;
-    extreme = walk.extreme;
-    period_next = walk.counted;
 
     // A period of exactly space_period_min between shorter ones is a slow mark.
     if (period_len == space_period_min && period_next <= space_period_min && period_before < space_period_min)

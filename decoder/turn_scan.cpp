@@ -25,86 +25,84 @@ namespace {
 constexpr std::uint32_t lanes = 64;
 static_assert(scan_overrun >= lanes);
 
-// The window of samples[base] to samples[base + 63]; the predecessor of the
-// first is extreme.
-turn_window find_turns(const std::uint8_t* samples, std::uint32_t base, std::uint32_t extreme)
+// Where samples[0] to samples[63] turn, the predecessor of samples[0] being
+// extreme.
+struct turn_masks {
+    std::uint64_t not_above;  // bit k: samples[k] <= its predecessor
+    std::uint64_t not_below;  // bit k: samples[k] >= its predecessor
+    std::uint64_t zero;       // bit k: samples[k] == 0
+    std::uint64_t full;       // bit k: samples[k] == 255
+};
+
+turn_masks find_turns(const std::uint8_t* samples, std::uint32_t extreme)
 {
-    turn_window w{true, base, 0, 0, 0, 0};
-    const std::uint8_t* window = samples + base;
+    turn_masks m{};
 #if defined(__SSE2__)
     const __m128i zeros = _mm_setzero_si128();
     const __m128i fulls = _mm_set1_epi8(-1);
     for (std::uint32_t c = 0; c < lanes; c += 16) {
-        __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + c));
+        __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + c));
         __m128i before = c == 0 ? _mm_or_si128(_mm_slli_si128(now, 1), _mm_cvtsi32_si128(static_cast<int>(extreme)))
-                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + c - 1));
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + c - 1));
         auto bits = [c](__m128i v) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << c;
         };
-        w.not_above |= bits(_mm_cmpeq_epi8(_mm_max_epu8(now, before), before));
-        w.not_below |= bits(_mm_cmpeq_epi8(_mm_min_epu8(now, before), before));
-        w.zero |= bits(_mm_cmpeq_epi8(now, zeros));
-        w.full |= bits(_mm_cmpeq_epi8(now, fulls));
+        m.not_above |= bits(_mm_cmpeq_epi8(_mm_max_epu8(now, before), before));
+        m.not_below |= bits(_mm_cmpeq_epi8(_mm_min_epu8(now, before), before));
+        m.zero |= bits(_mm_cmpeq_epi8(now, zeros));
+        m.full |= bits(_mm_cmpeq_epi8(now, fulls));
     }
 #else
     std::uint32_t before = extreme;
     for (std::uint32_t k = 0; k < lanes; ++k) {
-        std::uint32_t s = window[k];
-        w.not_above |= std::uint64_t{s <= before} << k;
-        w.not_below |= std::uint64_t{s >= before} << k;
-        w.zero |= std::uint64_t{s == 0} << k;
-        w.full |= std::uint64_t{s == 255} << k;
+        std::uint32_t s = samples[k];
+        m.not_above |= std::uint64_t{s <= before} << k;
+        m.not_below |= std::uint64_t{s >= before} << k;
+        m.zero |= std::uint64_t{s == 0} << k;
+        m.full |= std::uint64_t{s == 255} << k;
         before = s;
     }
 #endif
-    return w;
+    return m;
 }
 
 }  // namespace
 
 std::uint32_t turn_scan(const std::uint8_t* samples, std::uint32_t from, std::uint32_t limit,
-                        std::uint32_t min_period_len, period_walk& walk, turn_window& window)
+                        std::uint32_t min_period_len, period_walk& walk, std::uint32_t* ends)
 {
+    std::uint32_t found = 0;
     bool rising = walk.rising != 0;
     std::uint32_t extreme = walk.extreme;
-    std::uint32_t counted = walk.counted;
-    std::uint32_t p = from;
-    while (p < limit) {
-        // A window found earlier serves if extreme is the sample before p, or
-        // a turn's reset value, which the masks of 0 and 255 stand in for.
-        bool after_reset = rising ? extreme == 0 : extreme == 255;
-        std::uint32_t k = p - window.base;
-        bool reuse = window.valid && p > window.base && k < lanes && (after_reset || extreme == samples[p - 1]);
-        if (!reuse) {
-            window = find_turns(samples, p, extreme);
-            k = 0;
-        }
-        std::uint64_t after_turn = reuse && after_reset ? std::uint64_t{1} << k : 0;
-        const std::uint32_t held = limit - window.base < lanes ? limit - window.base : lanes;
-        const std::uint64_t in_window = held == lanes ? ~std::uint64_t{0} : (std::uint64_t{1} << held) - 1;
-        while (k < held) {
-            std::uint64_t turns = rising ? (window.not_above & ~after_turn) | (window.zero & after_turn)
-                                         : (window.not_below & ~after_turn) | (window.full & after_turn);
-            turns &= in_window & (~std::uint64_t{0} << k);
-            if (turns == 0) {
-                extreme = samples[window.base + held - 1];  // consumed last, no turn since
-                counted += held - k;
+    std::int64_t start = static_cast<std::int64_t>(from) - walk.counted;  // where the period began
+    for (std::uint32_t base = from; base < limit; base += lanes) {
+        const std::uint32_t held = limit - base < lanes ? limit - base : lanes;
+        const turn_masks m = find_turns(samples + base, extreme);
+        const std::uint64_t open = held == lanes ? ~std::uint64_t{0} : (std::uint64_t{1} << held) - 1;
+        std::uint64_t from_lane = 1;  // the first lane still to examine, a bit; 0 past the last
+        std::uint64_t after = 0;      // the lane after a turn, compared with the reset value
+        while (true) {
+            std::uint64_t turns =
+                rising ? (m.not_above & ~after) | (m.zero & after) : (m.not_below & ~after) | (m.full & after);
+            turns &= open & (0 - from_lane);
+            if (turns == 0)
                 break;
+            std::uint64_t at = turns & (0 - turns);
+            std::int64_t turn = base + __builtin_ctzll(at);
+            if (rising && turn - start > static_cast<std::int64_t>(min_period_len)) {
+                ends[found++] = static_cast<std::uint32_t>(turn);
+                start = turn;  // not consumed: it begins the next period, falling from 255
+                rising = false;
+                from_lane = after = at;
+            } else {
+                rising = !rising;
+                from_lane = after = at << 1;
             }
-            std::uint32_t turn = static_cast<std::uint32_t>(__builtin_ctzll(turns));
-            counted += turn - k;
-            if (rising && counted > min_period_len) {
-                walk = period_walk{0, 255, counted};
-                return window.base + turn;  // the period ends here, the sample not consumed
-            }
-            ++counted;
-            rising = !rising;
-            extreme = rising ? 0 : 255;
-            k = turn + 1;
-            after_turn = k < lanes ? std::uint64_t{1} << k : 0;
         }
-        p = window.base + held;
+        extreme = (from_lane & open) != 0 ? samples[base + held - 1]  // consumed last, no turn since
+                                          : (rising ? 0 : 255);
     }
-    walk = period_walk{static_cast<std::uint8_t>(rising), extreme, counted};
-    return p;
+    walk = period_walk{static_cast<std::uint8_t>(rising), extreme,
+                       static_cast<std::uint32_t>(static_cast<std::int64_t>(limit > from ? limit : from) - start)};
+    return found;
 }
