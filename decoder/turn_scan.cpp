@@ -79,25 +79,27 @@ std::uint32_t turn_scan(const std::uint8_t* samples, std::uint32_t from, std::ui
         const std::uint32_t held = limit - base < lanes ? limit - base : lanes;
         const turn_masks m = find_turns(samples + base, extreme);
         const std::uint64_t open = held == lanes ? ~std::uint64_t{0} : (std::uint64_t{1} << held) - 1;
+        const std::uint64_t not_above = m.not_above & open, not_below = m.not_below & open;
+        const std::uint64_t zero = m.zero & open, full = m.full & open;
+        // Lane 0 compares with extreme; after a turn, the search goes on from
+        // the lane after it (from that lane itself at a period's end), which
+        // compares with the reset value, the lanes after that with their
+        // predecessors.
         std::uint64_t from_lane = 1;  // the first lane still to examine, a bit; 0 past the last
-        std::uint64_t after = 0;      // the lane after a turn, compared with the reset value
-        while (true) {
-            std::uint64_t turns =
-                rising ? (m.not_above & ~after) | (m.zero & after) : (m.not_below & ~after) | (m.full & after);
-            turns &= open & (0 - from_lane);
-            if (turns == 0)
-                break;
+        std::uint64_t turns = rising ? not_above : not_below;
+        while (turns != 0) {
             std::uint64_t at = turns & (0 - turns);
             std::int64_t turn = base + __builtin_ctzll(at);
             if (rising && turn - start > static_cast<std::int64_t>(min_period_len)) {
                 ends[found++] = static_cast<std::uint32_t>(turn);
                 start = turn;  // not consumed: it begins the next period, falling from 255
                 rising = false;
-                from_lane = after = at;
+                from_lane = at;
             } else {
                 rising = !rising;
-                from_lane = after = at << 1;
+                from_lane = at << 1;
             }
+            turns = ((rising ? not_above : not_below) & (0 - (from_lane << 1))) | ((rising ? zero : full) & from_lane);
         }
         extreme = (from_lane & open) != 0 ? samples[base + held - 1]  // consumed last, no turn since
                                           : (rising ? 0 : 255);
