@@ -1,10 +1,13 @@
 // Runs a command several times and prints its best and median wall time, its
 // best CPU time and its peak resident memory: "best median cpu maxrss_kb".
+// --allow-exit N counts exit codes up to N as success (tapegrab exits 1 when
+// a record is bad, as on a noisy tape).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +15,14 @@
 
 int main(int argc, char** argv)
 {
+    int allowed_exit = 0;
+    if (argc > 2 && std::string_view(argv[1]) == "--allow-exit") {
+        allowed_exit = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: measure_run RUNS COMMAND [ARGS...]\n");
+        std::fprintf(stderr, "usage: measure_run [--allow-exit N] RUNS COMMAND [ARGS...]\n");
         return 2;
     }
     int runs = std::atoi(argv[1]);
@@ -33,7 +42,7 @@ int main(int argc, char** argv)
         rusage usage{};
         wait4(pid, &status, 0, &usage);
         walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > allowed_exit) {
             std::fprintf(stderr, "measure_run: %s failed\n", argv[2]);
             return 1;
         }

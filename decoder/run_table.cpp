@@ -20,7 +20,8 @@ void reset_run_table()
 
 std::uint16_t period_kind(std::uint32_t period_class)
 {
-    bool space = period_class >= space_period_min && period_class <= space_period_max;
+    // One comparison: below space_period_min the difference wraps round to a large value.
+    bool space = period_class - space_period_min <= space_period_max - space_period_min;
     return space ? kind_space : kind_mark;
 }
 

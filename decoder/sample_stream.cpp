@@ -147,7 +147,9 @@ void measure_period()
         ended = take_walk();
     }
 
-    // A period of exactly space_period_min between shorter ones is a slow mark.
-    if (period_len == space_period_min && period_next <= space_period_min && period_before < space_period_min)
-        period_class = space_period_min - 1;
+    // A period of exactly space_period_min between shorter ones is a slow mark
+    // (no branch: such periods come and go at random on the space tone).
+    bool slow_mark = (period_len == space_period_min) & (period_next <= space_period_min) &
+                     (period_before < space_period_min);
+    period_class -= slow_mark;
 }
