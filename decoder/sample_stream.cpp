@@ -129,14 +129,11 @@ static bool take_walk()
     return stop < walk_limit;
 }
 
-void measure_period()
+// Walks block after block until the period ends or the samples run out. Out
+// of line, so that taking a period the walk found saves no registers.
+[[gnu::noinline]] static void walk_blocks()
 {
-    period_before = period_len;
-    period_len = period_next;
-    period_class = period_next;
-    period_next = 0;
-
-    bool ended = sample_buf_ndx == walk_resume && rising == 0 && extreme == 255 && take_walk();
+    bool ended = false;
     while (!ended && samples_left != 0) {
         if (sample_buf_ndx >= sample_block)
             refill_samples();
@@ -146,6 +143,18 @@ void measure_period()
         ends_taken = 0;
         ended = take_walk();
     }
+}
+
+void measure_period()
+{
+    period_before = period_len;
+    period_len = period_next;
+    period_class = period_next;
+    period_next = 0;
+
+    bool on_walk = sample_buf_ndx == walk_resume && rising == 0 && extreme == 255;
+    if (!(on_walk && take_walk()))
+        walk_blocks();
 
     // A period of exactly space_period_min between shorter ones is a slow mark
     // (no branch: such periods come and go at random on the space tone).
