@@ -3,6 +3,7 @@
 // both print, write and exit alike.
 #include "run_program.h"
 #include "tape_synth.h"
+#include "wav_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@ namespace {
 struct comparison_tape {
     const char* name;
     tape_options options;
+    // 8-bit samples one step lower, so that the synthesiser's lowest level 1
+    // becomes 0, the level the detector treats apart.
+    bool lowered = false;
 };
 
 tape_options tape(std::uint32_t rate, std::uint16_t bits)
@@ -38,6 +42,8 @@ std::vector<comparison_tape> comparison_tapes()
 
     tapes.push_back({"clipped_44100_16bit", tape(44100, 16)});
     tapes.back().options.damage.gain = 3;  // recorded far too loud: flat at both rails
+    tapes.push_back({"clipped_lowered_44100_8bit", tape(44100, 8), true});
+    tapes.back().options.damage.gain = 3;
     tapes.push_back({"square_22050_8bit", tape(22050, 8)});
     tapes.back().options.wave = waveform::square;
     tapes.back().options.amplitude = 1.0;
@@ -86,6 +92,7 @@ outcome run_on(const std::string& program, const std::string& wav, const std::ve
     args.insert(args.end(), switches.begin(), switches.end());
     run_options options;
     options.work_dir = dir.path();
+    options.timeout_seconds = 30;  // a walk that never ends fails here, not the whole suite
     outcome o{run_program(program, args, options), dir.entries(), {}};
     for (const std::string& name : o.files)
         o.contents.push_back(read_file(dir / name));
@@ -124,6 +131,9 @@ TEST_P(literal_comparison, prints_and_writes_what_the_literal_detector_does)
 {
     const comparison_case& c = GetParam();
     std::string wav = render_tape_wav(generated_records(2, 5), c.tape.options);
+    if (c.tape.lowered)
+        for (std::size_t i = wav_header_size; i < wav.size(); ++i)
+            wav[i] = static_cast<char>(wav[i] - 1);
     outcome fast = run_on(TAPEGRAB_PATH, wav, c.switches);
     outcome literal = run_on(TAPEGRAB_LITERAL_PATH, wav, c.switches);
 

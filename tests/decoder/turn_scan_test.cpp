@@ -39,9 +39,9 @@ std::string describe(const period_walk& walk)
     return os.str();
 }
 
-// The samples as the walks see them: a stretch of the recording at the front
-// of a buffer, refilled at random moments by random amounts, with noise past
-// the held samples where a walk may look but must not use what it sees.
+// The samples as the walks see them: a stretch of the recording in a buffer,
+// refilled at random moments by random amounts, with noise past the held
+// samples where a walk may look but must not use what it sees.
 class split_feed {
 public:
     split_feed(const std::vector<std::uint8_t>& recording, std::mt19937& random)
@@ -56,14 +56,17 @@ public:
     void consume_to(std::uint32_t stop) { ndx_ = stop; }
     const std::uint8_t* samples() const { return buf_.data(); }
 
-    // Moves the unread samples to the front and appends more: the samples
-    // change, so the window goes.
-    void refill(turn_window& window)
+    // Appends more samples, first moving the unread ones to the front when
+    // asked or when the buffer is full: either way samples the walks may
+    // have looked at change, so the window goes.
+    void refill(turn_window& window, bool to_front)
     {
-        std::copy(buf_.begin() + ndx_, buf_.begin() + held_, buf_.begin());
-        base_ += ndx_;
-        held_ -= ndx_;
-        ndx_ = 0;
+        if (to_front || held_ == capacity) {
+            std::copy(buf_.begin() + ndx_, buf_.begin() + held_, buf_.begin());
+            base_ += ndx_;
+            held_ -= ndx_;
+            ndx_ = 0;
+        }
         auto left = static_cast<std::uint32_t>(recording_.size()) - base_ - held_;
         std::uint32_t added = std::min({capacity - held_, left, 1 + static_cast<std::uint32_t>(random_() % capacity)});
         std::copy_n(recording_.begin() + base_ + held_, added, buf_.begin() + held_);
@@ -102,7 +105,7 @@ TEST_P(fast_walk, repeats_the_literal_walk_in_any_block_split)
         std::vector<std::uint32_t> fast_periods;
         while (!feed.exhausted()) {
             if (feed.ndx() == feed.held() || random() % 8 == 0)
-                feed.refill(window);
+                feed.refill(window, random() % 2 == 0);
             else if (random() % 16 == 0)
                 window.valid = false;
             const std::uint32_t ndx = feed.ndx();
