@@ -8,6 +8,7 @@
 #include "signal_families.h"
 #include "wav_reader.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -27,6 +28,22 @@ std::string name_of(const stream_case& c)
 
 void PrintTo(const stream_case& c, std::ostream* os) { *os << name_of(c); }
 
+std::string describe(const classified_period& p)
+{
+    std::ostringstream os;
+    os << p;
+    return os.str();
+}
+
+std::uint64_t samples_before(std::vector<classified_period>::const_iterator from,
+                             std::vector<classified_period>::const_iterator to)
+{
+    std::uint64_t sum = 0;
+    for (; from != to; ++from)
+        sum += from->len;
+    return sum;
+}
+
 class stream_periods : public decoder_test, public ::testing::WithParamInterface<stream_case> {
 protected:
     // What the decode driver sees, as it asks for them.
@@ -45,8 +62,10 @@ protected:
 TEST_P(stream_periods, match_the_literal_detector_over_the_whole_recording)
 {
     const stream_case& c = GetParam();
-    // Short of one buffer, either side of block and buffer edges, and long.
-    for (std::size_t length : {1u, 2u, 3u, 100u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 769u, 1000u, 4097u, 20000u}) {
+    // Short of one buffer, either side of block and buffer edges, and long
+    // enough for a fault in the buffer bookkeeping to build up over many refills.
+    for (std::size_t length :
+         {1u, 2u, 3u, 100u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 769u, 1000u, 4097u, 20000u, 150001u}) {
         std::mt19937 random(static_cast<std::uint32_t>(length));
         std::string data = c.family->make(random, length, c.rate, c.bits);
         std::vector<std::uint8_t> samples = stream_samples(c.bits, data);
@@ -54,8 +73,14 @@ TEST_P(stream_periods, match_the_literal_detector_over_the_whole_recording)
         TearDown();  // a fresh run for each recording
         SetUp();
         open_wav_bytes(wav_bytes(c.rate, c.bits, data));
-        ASSERT_EQ(driven_periods(), literal_periods(samples, min_period_len, space_period_min))
-            << name_of(c) << ", " << samples.size() << " samples, seed " << length;
+        std::vector<classified_period> driven = driven_periods();
+        std::vector<classified_period> literal = literal_periods(samples, min_period_len, space_period_min);
+        auto [at, expected] = std::mismatch(driven.begin(), driven.end(), literal.begin(), literal.end());
+        ASSERT_TRUE(at == driven.end() && expected == literal.end())
+            << name_of(c) << ", seed " << length << ", " << samples.size() << " samples: period "
+            << at - driven.begin() << " at sample " << samples_before(driven.begin(), at) << " is "
+            << (at == driven.end() ? "missing" : describe(*at)) << ", the literal detector's "
+            << (expected == literal.end() ? "missing" : describe(*expected));
     }
 }
 

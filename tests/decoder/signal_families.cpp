@@ -179,7 +179,9 @@ std::vector<std::uint8_t> stream_samples(std::uint16_t bits, const std::string& 
         return std::vector<std::uint8_t>(data.begin(), data.end());
     std::vector<std::uint8_t> samples;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        auto s = static_cast<std::int16_t>(static_cast<unsigned char>(data[i]) | static_cast<unsigned char>(data[i + 1]) << 8);
+        auto low = static_cast<unsigned char>(data[i]);
+        auto high = static_cast<unsigned char>(data[i + 1]);
+        auto s = static_cast<std::int16_t>(low | high << 8);
         samples.push_back(static_cast<std::uint8_t>(s / 256 + 128));
     }
     return samples;
