@@ -8,11 +8,11 @@
 #include <ostream>
 #include <vector>
 
-// turn_scan's contract without the window: walks samples[from] up to
-// samples[limit - 1] and returns the index of the first sample not consumed.
-// It reads nothing past limit.
+// turn_scan's contract, one sample at a time: walks samples[from] up to
+// samples[limit - 1], stores the index of every sample that ends a period in
+// ends and returns how many there are. It reads nothing past limit.
 std::uint32_t literal_turn_scan(const std::uint8_t* samples, std::uint32_t from, std::uint32_t limit,
-                                std::uint32_t min_period_len, period_walk& walk);
+                                std::uint32_t min_period_len, period_walk& walk, std::uint32_t* ends);
 
 // One period as the decode driver receives it: the measured length it stores
 // and the value it classifies by.

@@ -1,6 +1,6 @@
 // The fast walk against the literal one: the same samples, cut into blocks at
-// random, moved about in their buffer as the stream moves them, with the
-// window of turns now and then thrown away; every call must end alike.
+// random and put at random places in a buffer of noise; every call must end
+// alike, and the periods must not depend on where the blocks were cut.
 #include "literal_detector.h"
 #include "signal_families.h"
 #include "turn_scan.h"
@@ -39,51 +39,24 @@ std::string describe(const period_walk& walk)
     return os.str();
 }
 
-// The samples as the walks see them: a stretch of the recording in a buffer,
-// refilled at random moments by random amounts, with noise past the held
-// samples where a walk may look but must not use what it sees.
-class split_feed {
-public:
-    split_feed(const std::vector<std::uint8_t>& recording, std::mt19937& random)
-        : recording_(recording), random_(random), buf_(capacity + scan_overrun)
-    {
-    }
+std::string describe_ends(const std::vector<std::uint32_t>& ends)
+{
+    std::ostringstream os;
+    for (std::uint32_t e : ends)
+        os << " " << e;
+    return os.str();
+}
 
-    bool exhausted() const { return base_ + ndx_ == recording_.size(); }
-    std::uint32_t position() const { return base_ + ndx_; }
-    std::uint32_t held() const { return held_; }
-    std::uint32_t ndx() const { return ndx_; }
-    void consume_to(std::uint32_t stop) { ndx_ = stop; }
-    const std::uint8_t* samples() const { return buf_.data(); }
-
-    // Appends more samples, first moving the unread ones to the front when
-    // asked or when the buffer is full: either way samples the walks may
-    // have looked at change, so the window goes.
-    void refill(turn_window& window, bool to_front)
-    {
-        if (to_front || held_ == capacity) {
-            std::copy(buf_.begin() + ndx_, buf_.begin() + held_, buf_.begin());
-            base_ += ndx_;
-            held_ -= ndx_;
-            ndx_ = 0;
-        }
-        auto left = static_cast<std::uint32_t>(recording_.size()) - base_ - held_;
-        std::uint32_t added = std::min({capacity - held_, left, 1 + static_cast<std::uint32_t>(random_() % capacity)});
-        std::copy_n(recording_.begin() + base_ + held_, added, buf_.begin() + held_);
-        held_ += added;
-        std::generate(buf_.begin() + held_, buf_.end(), [this] { return static_cast<std::uint8_t>(random_()); });
-        window.valid = false;
-    }
-
-private:
-    static constexpr std::uint32_t capacity = 1024;
-    const std::vector<std::uint8_t>& recording_;
-    std::mt19937& random_;
-    std::vector<std::uint8_t> buf_;
-    std::uint32_t base_ = 0;  // the recording's index of buf_[0]
-    std::uint32_t held_ = 0;
-    std::uint32_t ndx_ = 0;
-};
+// One block of the recording at offset in a buffer of random bytes, as much
+// again as a walk may look at past it: what it sees there it must not use.
+std::vector<std::uint8_t> block_in_noise(const std::vector<std::uint8_t>& recording, std::uint32_t begin,
+                                         std::uint32_t end, std::uint32_t offset, std::mt19937& random)
+{
+    std::vector<std::uint8_t> buffer(offset + (end - begin) + scan_overrun);
+    std::generate(buffer.begin(), buffer.end(), [&random] { return static_cast<std::uint8_t>(random()); });
+    std::copy(recording.begin() + begin, recording.begin() + end, buffer.begin() + offset);
+    return buffer;
+}
 
 class fast_walk : public ::testing::TestWithParam<walk_case> {};
 
@@ -92,49 +65,44 @@ TEST_P(fast_walk, repeats_the_literal_walk_in_any_block_split)
     const walk_case& c = GetParam();
     const bool tape = c.family == &tape_family();
     const std::uint32_t seeds = tape ? 3 : 25;
-    const std::uint32_t space_period_min = c.min_period_len == 6 ? 10 : 6;
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(seed);
         std::size_t length = tape ? SIZE_MAX : 1 + random() % 3000;
         std::vector<std::uint8_t> recording = stream_samples(c.bits, c.family->make(random, length, c.rate, c.bits));
+        const auto size = static_cast<std::uint32_t>(recording.size());
         const std::string where = name_of(c) + ", seed " + std::to_string(seed);
 
-        split_feed feed(recording, random);
         period_walk walk = starting_walk(recording);
-        turn_window window{};
-        std::vector<std::uint32_t> fast_periods;
-        while (!feed.exhausted()) {
-            if (feed.ndx() == feed.held() || random() % 8 == 0)
-                feed.refill(window, random() % 2 == 0);
-            else if (random() % 16 == 0)
-                window.valid = false;
-            const std::uint32_t ndx = feed.ndx();
+        period_walk literal = walk;
+        std::vector<std::uint32_t> fast_ends;  // as indices of the recording
+        for (std::uint32_t begin = 0; begin < size;) {
             std::uint32_t step = random() % 4 == 0 ? 1 + random() % 4 : 1 + random() % 300;
-            std::uint32_t limit = ndx + std::min(feed.held() - ndx, step);
+            std::uint32_t end = std::min(size, begin + step);
+            std::uint32_t offset = random() % 64;
+            std::vector<std::uint8_t> buffer = block_in_noise(recording, begin, end, offset, random);
+            const std::uint32_t from = offset, limit = offset + (end - begin);
 
             const period_walk before = walk;
-            period_walk expected = before;
-            std::uint32_t expected_stop = literal_turn_scan(feed.samples(), ndx, limit, c.min_period_len, expected);
-            std::uint32_t stop = turn_scan(feed.samples(), ndx, limit, c.min_period_len, walk, window);
-            if (stop != expected_stop || walk.rising != expected.rising || walk.extreme != expected.extreme ||
-                walk.counted != expected.counted) {
-                FAIL() << where << ": the walk from sample " << feed.position() << " (buffer index " << ndx
-                       << ", limit " << limit << ") with " << describe(before) << " stops at " << stop << " with "
-                       << describe(walk) << ", the literal walk at " << expected_stop << " with " << describe(expected);
+            std::vector<std::uint32_t> ends(limit - from), expected(limit - from);
+            ends.resize(turn_scan(buffer.data(), from, limit, c.min_period_len, walk, ends.data()));
+            expected.resize(literal_turn_scan(buffer.data(), from, limit, c.min_period_len, literal, expected.data()));
+            if (ends != expected || walk.rising != literal.rising || walk.extreme != literal.extreme ||
+                walk.counted != literal.counted) {
+                FAIL() << where << ": the walk over samples " << begin << " to " << end - 1 << " (buffer index "
+                       << from << ") from " << describe(before) << " ends periods at" << describe_ends(ends)
+                       << " and leaves " << describe(walk) << "; the literal walk ends them at"
+                       << describe_ends(expected) << " and leaves " << describe(literal);
             }
-            feed.consume_to(stop);
-            if (stop < limit) {
-                fast_periods.push_back(walk.counted);
-                walk.counted = 0;
-            }
+            for (std::uint32_t e : ends)
+                fast_ends.push_back(begin + e - from);
+            begin = end;
         }
-        if (walk.counted != 0)
-            fast_periods.push_back(walk.counted);
 
-        std::vector<std::uint32_t> literal_lengths;
-        for (const classified_period& p : literal_periods(recording, c.min_period_len, space_period_min))
-            literal_lengths.push_back(p.len);
-        ASSERT_EQ(fast_periods, literal_lengths) << where;
+        period_walk whole = starting_walk(recording);
+        std::vector<std::uint32_t> whole_ends(size);
+        whole_ends.resize(literal_turn_scan(recording.data(), 0, size, c.min_period_len, whole, whole_ends.data()));
+        ASSERT_EQ(fast_ends, whole_ends) << where << ": the periods depend on where the blocks were cut";
+        ASSERT_EQ(walk.counted, whole.counted) << where << ": the last, partial period";
     }
 }
 
