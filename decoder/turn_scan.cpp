@@ -1,6 +1,9 @@
 #include "turn_scan.h"
 
-#if defined(__SSE2__)
+// Hosts without SSE2 (ARM) build the masks in a plain loop; TURN_SCAN_PORTABLE
+// builds that loop here too, so that the tests hold it to the literal walk.
+#if defined(__SSE2__) && !defined(TURN_SCAN_PORTABLE)
+#define TURN_SCAN_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -37,7 +40,7 @@ struct turn_masks {
 turn_masks find_turns(const std::uint8_t* samples, std::uint32_t extreme)
 {
     turn_masks m{};
-#if defined(__SSE2__)
+#if defined(TURN_SCAN_SSE2)
     const __m128i zeros = _mm_setzero_si128();
     const __m128i fulls = _mm_set1_epi8(-1);
     for (std::uint32_t c = 0; c < lanes; c += 16) {
