@@ -32,7 +32,6 @@ std::uint64_t data_bytes_read;
 static std::uint32_t period_ends[sample_block];
 static std::uint32_t ends_found;
 static std::uint32_t ends_taken;
-static std::uint32_t walk_limit;
 static period_walk walk_tail;
 constexpr std::uint32_t no_walk = sample_buf_size;  // an index no end can have
 static std::uint32_t walk_resume = no_walk;
@@ -107,11 +106,18 @@ void start_period_detector()
     measure_period();
 }
 
+// Where the block being examined ends: the next refill comes at sample_block.
+static std::uint32_t block_end()
+{
+    return std::min(sample_block, sample_buf_len);
+}
+
 // The period ends at the next end the walk found, or runs on to the end of the
 // block in the state the walk left there.
 static bool take_walk()
 {
-    std::uint32_t stop = walk_limit;
+    const std::uint32_t limit = block_end();
+    std::uint32_t stop = limit;
     if (ends_taken < ends_found) {
         stop = period_ends[ends_taken++];
         period_next += stop - sample_buf_ndx;
@@ -126,7 +132,7 @@ static bool take_walk()
     }
     samples_left -= stop - sample_buf_ndx;
     sample_buf_ndx = stop;
-    return stop < walk_limit;
+    return stop < limit;
 }
 
 // Walks block after block until the period ends or the samples run out. Out
@@ -137,9 +143,8 @@ static bool take_walk()
     while (!ended && samples_left != 0) {
         if (sample_buf_ndx >= sample_block)
             refill_samples();
-        walk_limit = std::min(sample_block, sample_buf_len);
         walk_tail = period_walk{rising, extreme, period_next};
-        ends_found = turn_scan(sample_buf, sample_buf_ndx, walk_limit, min_period_len, walk_tail, period_ends);
+        ends_found = turn_scan(sample_buf, sample_buf_ndx, block_end(), min_period_len, walk_tail, period_ends);
         ends_taken = 0;
         ended = take_walk();
     }
