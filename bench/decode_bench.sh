@@ -23,7 +23,7 @@ bench_tape() {
     read -r read_best read_median _ _ < <("$build/bench/measure_run" "$runs" cat "$work/$name.wav")
     # A noisy tape has bad records, for which tapegrab exits 1.
     read -r best median cpu rss < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 "$runs" \
-        "$build/decoder/tapegrab" "$name.wav")
+        "$build/tapegrab/tapegrab" "$name.wav")
 
     local records ok
     records=$(($(wc -l <"$work/$name.hex") - 1))

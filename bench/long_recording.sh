@@ -20,7 +20,7 @@ tail -c +45 record.wav >>long.wav
 
 start=$(date +%s.%N)
 status=0
-"$build/decoder/tapegrab" long.wav 2>err.txt >/dev/null || status=$?
+"$build/tapegrab/tapegrab" long.wav 2>err.txt >/dev/null || status=$?
 end=$(date +%s.%N)
 
 echo "recording:      $(((44 + hole) / 1000000)) MB, $(((hole + $(stat -c %s record.wav) - 44) / 44100)) s of audio"

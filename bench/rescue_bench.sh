@@ -24,14 +24,14 @@ seconds=$(soxi -D "$work/tape.wav")
 long_seconds=$(soxi -D "$work/long.wav")
 cat "$work/tape.wav" "$work/long.wav" >/dev/null  # every run starts from the page cache
 
-grab() { (cd "$work" && "$build/decoder/tapegrab" "$@" >/dev/null 2>&1) || true; }
+grab() { (cd "$work" && "$build/tapegrab/tapegrab" "$@" >/dev/null 2>&1) || true; }
 grab tape.wav
 default_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
 grab tape.wav /r
 rescue_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
 
-read -r _ _ cpu rss < <(cd "$work" && "$build/bench/measure_run" "$runs" "$build/decoder/tapegrab" tape.wav /r)
-read -r _ _ _ long_rss < <(cd "$work" && "$build/bench/measure_run" 1 "$build/decoder/tapegrab" long.wav /r)
+read -r _ _ cpu rss < <(cd "$work" && "$build/bench/measure_run" "$runs" "$build/tapegrab/tapegrab" tape.wav /r)
+read -r _ _ _ long_rss < <(cd "$work" && "$build/bench/measure_run" 1 "$build/tapegrab/tapegrab" long.wav /r)
 
 echo "tape:            $seconds s of square waves at 44100 Hz, 735 records"
 echo "tapegrab:        $default_ok records ok"

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 # 735 standard records with 250 ms leaders make about 30 minutes of tape; the
 # image is the one tapegrab decodes from their synthesised recording.
 "$build/tests/tapesynth" --generate 735 "$work/source.wav" >/dev/null
-(cd "$work" && "$build/decoder/tapegrab" source.wav >/dev/null 2>&1)
+(cd "$work" && "$build/tapegrab/tapegrab" source.wav >/dev/null 2>&1)
 records=$(grep -c ' ok$' "$work/source.hex" || true)
 rm "$work/source.wav"
 

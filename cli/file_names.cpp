@@ -29,6 +29,31 @@ std::string with_extension(const std::string& name, const char* ext)
     return start == std::string::npos ? name + "." + ext : name.substr(0, start) + ext;
 }
 
+std::string lower_case_extension(const std::string& name)
+{
+    std::size_t start = extension_start(name);
+    std::string extension = start == std::string::npos ? "" : name.substr(start);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+std::string output_name(const std::string& recording, const char* ext)
+{
+    if (recording.size() - file_part_start(recording) < 3)
+        return recording + "." + ext;
+    return recording.substr(0, recording.size() - 3) + ext;
+}
+
+std::string rescue_output_name(const std::string& recording, const char* ext)
+{
+    std::size_t start = extension_start(recording);
+    if (start != std::string::npos && recording.size() - start != 3)
+        return with_extension(recording, ext);
+    return output_name(recording, ext);
+}
+
 std::string upper_case_file_part(std::string_view name)
 {
     std::string result(name);

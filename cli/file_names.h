@@ -1,4 +1,4 @@
-// Command-line conventions that tapegrab and tapefeed share: switch
+// Command-line conventions that the programs share: switch
 // arguments, file names as the user typed them, the program's own name.
 #pragma once
 
@@ -21,6 +21,17 @@ std::size_t extension_start(std::string_view name);
 // The name with the extension of its file name part replaced by ext; a name
 // without one gets "." and ext appended (game.cas gives game.wav).
 std::string with_extension(const std::string& name, const char* ext);
+
+// The extension of the file name part in lower case, or empty when it has none.
+std::string lower_case_extension(const std::string& name);
+
+// tapegrab's output name for ext ("fsk", "hex", "cas"): the last three
+// characters of the file name part replaced; a shorter file name part gets
+// "." and ext.
+std::string output_name(const std::string& recording, const char* ext);
+// The same in rescue mode, where an extension that is not three characters
+// long is replaced whole: tape.flac gives tape.cas.
+std::string rescue_output_name(const std::string& recording, const char* ext);
 
 // The directory part as typed, the file name part upper-cased (a to z only).
 std::string upper_case_file_part(std::string_view name);

@@ -2,8 +2,8 @@
 
 #include "cas_image.h"
 #include "file_names.h"
-#include "grab_run.h"
 #include "output_commit.h"
+#include "run_state.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -19,21 +19,6 @@ output_commit outputs(".tapegrab-");  // short: a temporary name fits beside any
 }
 
 }  // namespace
-
-std::string output_name(const std::string& wav_name, const char* ext)
-{
-    if (wav_name.size() - file_part_start(wav_name) < 3)
-        return wav_name + "." + ext;
-    return wav_name.substr(0, wav_name.size() - 3) + ext;
-}
-
-std::string rescue_output_name(const std::string& wav_name, const char* ext)
-{
-    std::size_t start = extension_start(wav_name);
-    if (start != std::string::npos && wav_name.size() - start != 3)
-        return with_extension(wav_name, ext);
-    return output_name(wav_name, ext);
-}
 
 void refuse_if_wav_file(const std::string& name, std::FILE* wav)
 {

@@ -6,13 +6,6 @@
 #include <cstdio>
 #include <string>
 
-// The output name for ext ("fsk", "hex", "cas"): the last three characters of
-// the file name part replaced; a shorter file name part gets "." and ext.
-std::string output_name(const std::string& wav_name, const char* ext);
-// The same in rescue mode, where an extension that is not three characters
-// long is replaced whole: tape.flac gives tape.cas.
-std::string rescue_output_name(const std::string& wav_name, const char* ext);
-
 // Ends the run with exit code 255 when name designates the open WAV file.
 void refuse_if_wav_file(const std::string& name, std::FILE* wav);
 

@@ -1,11 +1,9 @@
 #include "record_decoder.h"
 
 #include "cas_image.h"
-#include "grab_run.h"
 #include "record_outputs.h"
-#include "run_table.h"
+#include "run_state.h"
 #include "sample_stream.h"
-#include "wav_reader.h"
 
 #include <cstring>
 
@@ -64,10 +62,15 @@ struct byte_frame {
     std::uint64_t run_sum = 0;  // for the byte diagnostic
 };
 
-// Cuts one run into bits and shifts its data bits into the byte: a space
-// run gives 0 bits after the start bit, a mark run 1 bits up to the stop bit.
+// Where the last bit taken so far ends, in samples: the record's end.
+std::uint64_t bits_end;
+
+// Cuts one run, which begins at sample start, into bits and shifts its data
+// bits into the byte: a space run gives 0 bits after the start bit, a mark
+// run 1 bits up to the stop bit.
 template <bool diagnostics>
-void take_run(byte_frame& frame, std::uint64_t run, bool mark, std::uint32_t bit_len, std::uint32_t bit_threshold)
+void take_run(byte_frame& frame, std::uint64_t start, std::uint64_t run, bool mark, std::uint32_t bit_len,
+              std::uint32_t bit_threshold)
 {
     if constexpr (diagnostics)
         report_run(run);
@@ -81,6 +84,7 @@ void take_run(byte_frame& frame, std::uint64_t run, bool mark, std::uint32_t bit
             if constexpr (diagnostics)
                 report_bit(mark);
         }
+        bits_end = start + (run - remainder);
         if (++frame.bits == 10)
             break;
     }
@@ -98,13 +102,14 @@ std::uint32_t decode_record_bytes(std::uint32_t record_end, std::uint32_t bit_le
         if constexpr (diagnostics)
             report_byte_start(j);
         while (frame.bits < 10) {
-            take_run<diagnostics>(frame, sample_tbl[j].Space, false, bit_len, bit_threshold);
+            take_run<diagnostics>(frame, sample_tbl[j].Position + sample_tbl[j].Mark, sample_tbl[j].Space, false,
+                                  bit_len, bit_threshold);
             if (j == sample_tbl_ndx) {
                 runs_left = false;  // the table ends inside this byte: keep what arrived
                 break;
             }
             ++j;
-            take_run<diagnostics>(frame, sample_tbl[j].Mark, true, bit_len, bit_threshold);
+            take_run<diagnostics>(frame, sample_tbl[j].Position, sample_tbl[j].Mark, true, bit_len, bit_threshold);
         }
         if constexpr (diagnostics)
             report_byte_end(frame.byte, frame.run_sum);
@@ -151,7 +156,7 @@ static void decode_one_record(bool write_fsk_lines)
     if (bit_len_plausible(bit_len)) {
         report_record(bit_len);
         count = decode_bytes(record_end, bit_len);
-        write_record(count);
+        write_record(count, bit_len, bits_end);
     } else {
         report_skip();
         fold_into_leader(record_end);

@@ -1,38 +1,28 @@
 #include "record_outputs.h"
 
 #include "cas_image.h"
-#include "grab_run.h"
 #include "output_files.h"
-#include "run_table.h"
+#include "record_checksum.h"
+#include "record_verdict.h"
+#include "run_state.h"
 #include "sample_stream.h"
-#include "wav_reader.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <span>
 
 // The texts' "%lu" for 32-bit values; 64-bit values go out through PRIu64 and
 // PRId64, which are "lu" and "ld" where long is 64 bits, as on x86-64.
 using ulong = unsigned long;
 
-// Records written to the listing, by their verdict; the ok ones the rescue decoder read.
+// Records written to the listing, by their verdict.
 static std::uint32_t records_ok;
 static std::uint32_t records_bad;
-static std::uint32_t records_rescued;
-
-std::uint8_t hold_records;
-static std::vector<default_record> held;
-
-std::vector<default_record>& held_records()
-{
-    return held;
-}
 
 void reset_record_outputs()
 {
-    records_ok = records_bad = records_rescued = 0;
-    hold_records = 0;
-    held.clear();
+    records_ok = records_bad = 0;
 }
 
 std::uint64_t leader_ms()
@@ -146,39 +136,47 @@ static const char* byte_pieces(std::uint32_t byte_count)
     return pieces;
 }
 
-// The chunk and the listing line of the byte_count bytes in chunk_buf.
-static void write_chunk_and_line(std::uint64_t ms, std::uint32_t byte_count, std::uint32_t checksum, bool ok)
+void list_record(const decoded_record& record, bool ok)
 {
-    output_chunk("data", static_cast<std::uint32_t>(ms & 0xFFFF), byte_count);
-    output_printf(hex_file, "%.5" PRIu64 " %lu%s %.2lx %s\n", ms, ulong{byte_count}, byte_pieces(byte_count),
-                  ulong{checksum}, ok ? "ok" : "bad");
+    const auto byte_count = static_cast<std::uint32_t>(std::min<std::size_t>(record.bytes.size(), chunk_buf_size));
+    std::copy_n(record.bytes.begin(), byte_count, chunk_buf);
+    output_chunk("data", static_cast<std::uint32_t>(record.leader_ms & 0xFFFF), byte_count);
+    output_printf(hex_file, "%.5" PRIu64 " %lu%s %.2lx %s\n", record.leader_ms, ulong{byte_count},
+                  byte_pieces(byte_count), ulong{record_checksum(chunk_buf, byte_count)}, ok ? "ok" : "bad");
     ++(ok ? records_ok : records_bad);
 }
 
-void list_record(std::uint64_t ms, const std::vector<std::uint8_t>& bytes, bool ok, bool rescued)
+namespace {
+
+class listing_sink final : public record_sink {
+public:
+    void take(decoded_record record) override { list_record(record, checksum_holds(record.bytes)); }
+};
+
+}  // namespace
+
+record_sink& listed_at_once()
 {
-    const auto byte_count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), chunk_buf_size));
-    std::copy_n(bytes.begin(), byte_count, chunk_buf);
-    write_chunk_and_line(ms, byte_count, record_checksum(chunk_buf, byte_count), ok);
-    if (ok && rescued)
-        ++records_rescued;
+    static listing_sink sink;
+    return sink;
 }
 
-void write_record(std::uint32_t byte_count)
+void write_record(std::uint32_t byte_count, std::uint32_t bit_len, std::uint64_t end)
 {
-    std::uint64_t ms = leader_ms();
-    std::uint32_t checksum = record_checksum(chunk_buf, byte_count);
-    bool ok = byte_count > 0 && checksum == chunk_buf[byte_count - 1];
-    if (hold_records)
-        held.push_back({sample_tbl[0].Position + sample_tbl[0].Mark, ms,
-                        std::vector<std::uint8_t>(chunk_buf, chunk_buf + byte_count)});
-    else
-        write_chunk_and_line(ms, byte_count, checksum, ok);
+    const std::span<const std::uint8_t> bytes(chunk_buf, byte_count);
+    const bool ok = checksum_holds(bytes);
+    decoded_record record;
+    record.first_start_bit = sample_tbl[0].Position + sample_tbl[0].Mark;
+    record.end = end;
+    record.leader_ms = leader_ms();
+    record.bit_rate = sample_rate / bit_len;
+    record.bytes.assign(bytes.begin(), bytes.end());
+    decoded_records->take(std::move(record));
 
     if (print_diagnostics) {
         if (!ok)
             std::printf("\nBad checksum!\n");
-        std::printf("PRWT is %" PRIu64 " milliseconds.\n", ms);
+        std::printf("PRWT is %" PRIu64 " milliseconds.\n", leader_ms());
     }
 }
 
@@ -193,24 +191,13 @@ void report_leaving(std::uint32_t byte_count)
         std::printf("Leaving process_record() with %lu bytes processed.\n", ulong{byte_count});
 }
 
-void report_summary()
+
+std::uint32_t records_listed_ok()
 {
-    std::uint32_t records = records_ok + records_bad;
-    if (records == 0) {
-        std::fprintf(stderr,
-                     "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
-                     "distorted.\n",
-                     rescue_mode ? "" : "try rescue mode (/r), and ");
-        return;
-    }
-    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s",
-                 ulong{records_ok}, ulong{records_bad});
-    if (rescue_mode)
-        std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
-    std::fputc('\n', stderr);
+    return records_ok;
 }
 
-bool every_record_ok()
+std::uint32_t records_listed_bad()
 {
-    return records_ok > 0 && records_bad == 0;
+    return records_bad;
 }

@@ -2,11 +2,9 @@
 // line, the FSK table lines, the progress messages and the diagnostics.
 #pragma once
 
-#include "record_checksum.h"
-#include "rescue_merge.h"
+#include "decoded_record.h"
 
 #include <cstdint>
-#include <vector>
 
 // Leader before the record, in milliseconds: Mark of entry 0 at the sample rate.
 std::uint64_t leader_ms();
@@ -22,25 +20,20 @@ void report_byte_start(std::uint32_t entry);
 void report_run(std::uint64_t run);
 void report_bit(bool one);
 void report_byte_end(std::uint8_t byte, std::uint64_t run_sum);
-// The data chunk, the listing line and the checksum report of a decoded record;
-// while hold_records is set the record is kept in held_records instead of written.
-void write_record(std::uint32_t byte_count);
-
-// Rescue mode holds the default decode's records for the merge with the rescued ones.
-extern std::uint8_t hold_records;
-std::vector<default_record>& held_records();
-
-// One record's data chunk and listing line with the verdict given (rescue
-// mode's rule); rescued counts an ok one among the rescued records.
-void list_record(std::uint64_t leader_ms, const std::vector<std::uint8_t>& bytes, bool ok, bool rescued);
+// The decoded record (the byte_count bytes in chunk_buf, read at bit_len
+// samples a bit, its last stop bit ending at sample end) handed to the run's
+// sink, then the checksum report.
+void write_record(std::uint32_t byte_count, std::uint32_t bit_len, std::uint64_t end);
 void report_skip();
 void report_leaving(std::uint32_t byte_count);
 
-// After the run, on standard error: how many records, how many ok and how
-// many bad by their listing lines, and in rescue mode how many of the ok ones
-// were rescued; or that none was found, with advice.
-void report_summary();
-// At least one record, and every one ok.
-bool every_record_ok();
+// One record's data chunk and listing line, with the verdict given.
+void list_record(const decoded_record& record, bool ok);
+// The sink of default mode: each record listed as it comes, ok when its checksum holds.
+record_sink& listed_at_once();
+
+// Listing lines written so far, by their verdict.
+std::uint32_t records_listed_ok();
+std::uint32_t records_listed_bad();
 
 void reset_record_outputs();

@@ -1,15 +1,12 @@
 #include "run_table.h"
 
 #include "record_decoder.h"
+#include "run_state.h"
 #include "sample_stream.h"
-#include "wav_reader.h"
 
 #include <cstdio>
 
-run_entry* sample_tbl;
-std::uint32_t sample_tbl_ndx;
 std::uint16_t run_kind;
-std::uint64_t sample_pos;
 
 void reset_run_table()
 {

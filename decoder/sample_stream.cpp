@@ -1,6 +1,6 @@
 #include "sample_stream.h"
 
-#include "grab_run.h"
+#include "run_state.h"
 #include "turn_scan.h"
 #include "wav_reader.h"
 

@@ -1,21 +1,13 @@
 #include "wav_reader.h"
 
-#include "grab_run.h"
+#include "run_state.h"
 #include "stream_skip.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-std::uint32_t sample_rate;
-std::uint32_t bits_per_sample;
 std::uint32_t data_len;
-std::uint32_t min_period_len;
-std::uint32_t space_period_min;
-std::uint32_t space_period_max;
-std::uint32_t leader_min_len;
-std::uint32_t nominal_bit_len;
-std::uint32_t glitch_len;
 
 // Why the last header was refused: for a format that sox converts, and
 // whether that format is plain PCM in the extensible layout.

@@ -4,24 +4,15 @@
 #include <cstdint>
 #include <string>
 
-extern std::uint32_t sample_rate;
-extern std::uint32_t bits_per_sample;
 // Declared length of the data chunk in bytes; 0 when the recording did not
 // state it (0, or the placeholder 0xFFFFFFFF of a recording streamed before
 // its length was known), and the samples then run to the end of the file.
 extern std::uint32_t data_len;
 
-// Timing constants of the sample rate, in samples.
-extern std::uint32_t min_period_len;
-extern std::uint32_t space_period_min;
-extern std::uint32_t space_period_max;
-extern std::uint32_t leader_min_len;
-extern std::uint32_t nominal_bit_len;
-extern std::uint32_t glitch_len;
-
-// Works on wav_file at its first byte. On success the format line has gone to
-// standard error and wav_file stands at the first sample byte; on failure one
-// message has gone to standard error.
+// Works on wav_file at its first byte. On success sample_rate, bits_per_sample
+// and the timing constants are set, the format line has gone to standard
+// error and wav_file stands at the first sample byte; on failure one message
+// has gone to standard error.
 bool read_wav_header();
 
 // After read_wav_header() refused the recording for its format (sample rate,

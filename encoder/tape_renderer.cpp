@@ -91,7 +91,7 @@ tape_renderer::tape_renderer(const render_settings& settings, tape_timeline* tim
         throw std::invalid_argument(error);
     wobbling_ = settings.wow.depth > 0 || settings.flutter.depth > 0;
     samples_per_tenth_ms_ = settings.rate / (tenths_per_second * settings.speed);
-    set_baud(initial_baud);
+    set_baud(nominal_baud);
     if (settings.start_offset > 0) {
         // The leader tone as it stood when the tape reached the first sample.
         double mark_increment = mark_hz * settings.mark_scale * settings.speed / settings.rate;

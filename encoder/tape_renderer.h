@@ -5,15 +5,14 @@
 // first and a stop bit 1. The state is an object, so renderers run side by side.
 #pragma once
 
+#include "tape_tones.h"
+
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
 
-constexpr double mark_hz = 5327;
-constexpr double space_hz = 3995;
-constexpr std::uint32_t initial_baud = 600;
 constexpr std::uint32_t min_render_rate = 8000;
 constexpr std::uint32_t max_render_rate = 192000;
 constexpr std::uint32_t no_leader_cap = std::numeric_limits<std::uint32_t>::max();
@@ -129,7 +128,7 @@ private:
 
     // Tape time: since the last change of bit rate, counted exactly, so that
     // no rounding builds up over a tape; the nominal samples before it.
-    std::uint32_t baud_ = initial_baud;
+    std::uint32_t baud_ = nominal_baud;
     long double epoch_nominal_ = 0;
     std::uint64_t tenths_ms_ = 0;
     std::uint64_t bits_ = 0;

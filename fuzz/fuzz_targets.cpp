@@ -1,13 +1,15 @@
 #include "fuzz_targets.h"
 
 #include "cas_image.h"
+#include "command_line.h"
 #include "file_names.h"
 #include "grab_run.h"
 #include "output_files.h"
 #include "record_outputs.h"
+#include "run_state.h"
 #include "run_table.h"
-#include "tape_synth.h"
 #include "sample_stream.h"
+#include "tape_synth.h"
 #include "wav_reader.h"
 #include "wav_writer.h"
 
@@ -69,6 +71,7 @@ void reset_decoder()
     reset_output_files();
     reset_record_outputs();
     reset_grab_run();
+    decoded_records = &listed_at_once();
 }
 
 std::vector<std::uint8_t> recording_of(const std::uint8_t* data, std::size_t size)

@@ -1,24 +1,20 @@
 #include "playback.h"
 
 #include "cas_image.h"
-#include "feed_entry.h"
+#include "console.h"
+#include "monotonic_clock.h"
 #include "process_guard.h"
 #include "serial_port.h"
 #include "status_line.h"
+#include "tape_tones.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <string>
 #include <unistd.h>
 
-namespace {
+std::FILE* image_file;
 
-constexpr std::int64_t ns_per_second = 1'000'000'000;
-constexpr std::int64_t ns_per_ms = 1'000'000;
+namespace {
 
 status_line progress;  // shown on a terminal as standard error
 
@@ -47,7 +43,7 @@ extern "C" void stop_playback(int sig)
 {
     static const char message[] = "\nPlayback interrupted.\n";
     discard_pending_output();  // the Atari must not go on receiving half a record
-    progress.hide_in_signal_handler();
+    hide_status_in_signal_handler();
     (void)!write(STDERR_FILENO, message, sizeof message - 1);
     die_by_signal(sig);
 }
@@ -59,7 +55,7 @@ void play_tape()
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         catch_signal(sig, stop_playback);
     select_port();
-    std::uint32_t current_baud = 600;
+    std::uint32_t current_baud = nominal_baud;
     set_baud_rate(current_baud);
     progress.start(image_file);
     std::size_t records = 0;
@@ -84,39 +80,6 @@ void play_tape()
             play_record(current_baud, records++);
     }
     print_message("\nEnd of tape.\n");
-}
-
-void print_message(const char* format, ...)
-{
-    progress.hide();
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    flush_standard_output();
-}
-
-void print_diagnostic(const char* format, ...)
-{
-    progress.hide();
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
-
-std::int64_t clock_ns()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * ns_per_second + now.tv_nsec;
-}
-
-void sleep_until_ns(std::int64_t deadline)
-{
-    timespec until{static_cast<std::time_t>(deadline / ns_per_second), static_cast<long>(deadline % ns_per_second)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
 }
 
 void wait_ms(std::uint32_t ms)

@@ -1,6 +1,8 @@
 #include "serial_port.h"
 
-#include "playback.h"
+#include "console.h"
+#include "monotonic_clock.h"
+#include "tape_tones.h"
 
 // The kernel's own terminal interface: termios2 carries any rate (BOTHER).
 #include <asm/termbits.h>
@@ -206,7 +208,7 @@ void reset_serial_port()
     image_path.clear();
     line_name.clear();
     line_is_terminal = false;
-    pace_rate = 600;
+    pace_rate = nominal_baud;
     paced_bytes = 0;
 }
 

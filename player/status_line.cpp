@@ -1,15 +1,14 @@
 #include "status_line.h"
 
 #include "cas_image.h"
+#include "console.h"
 #include "serial_port.h"
+#include "tape_tones.h"
 
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-constexpr char erase_line[] = "\r\033[K";  // to the start of the line, then clear it
-constexpr char erase_rest[] = "\033[K";      // clear what an earlier, longer line left
 
 std::string clock_text(std::int64_t ms)
 {
@@ -30,7 +29,7 @@ tape_plan plan_tape(std::FILE* image)
 {
     tape_plan plan;
     long start = std::ftell(image);
-    std::uint32_t line_rate = line_rate_for(600).rate;
+    std::uint32_t line_rate = line_rate_for(nominal_baud).rate;
     for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
         if (status == chunk_status::too_long)
             continue;
@@ -57,23 +56,9 @@ void status_line::show(std::size_t index, std::int64_t played_in_record_ms)
     if (!active_ || index >= plan_.record_start_ms.size())
         return;
     std::int64_t played = plan_.record_start_ms[index] + played_in_record_ms;
-    std::fprintf(stderr, "\rRecord %zu of %zu, %s played, %s left%s", index + 1, plan_.record_start_ms.size(),
-                 clock_text(played).c_str(), clock_text(plan_.total_ms - played).c_str(), erase_rest);
-    std::fflush(stderr);
-    shown_ = 1;
-}
-
-void status_line::hide()
-{
-    if (!shown_)
-        return;
-    std::fputs(erase_line, stderr);
-    std::fflush(stderr);
-    shown_ = 0;
-}
-
-void status_line::hide_in_signal_handler()
-{
-    if (shown_)
-        (void)!write(STDERR_FILENO, erase_line, sizeof erase_line - 1);
+    char text[96];
+    std::snprintf(text, sizeof text, "Record %zu of %zu, %s played, %s left", index + 1,
+                  plan_.record_start_ms.size(), clock_text(played).c_str(),
+                  clock_text(plan_.total_ms - played).c_str());
+    show_status(text);
 }

@@ -4,7 +4,6 @@
 // baud rates.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -26,13 +25,8 @@ public:
     void start(std::FILE* image);
     // Record index (from 0), played_in_record_ms into it.
     void show(std::size_t index, std::int64_t played_in_record_ms);
-    // Takes the line away until the next show, so that a message can be written.
-    void hide();
-    // hide, with nothing but write(2): for a signal handler.
-    void hide_in_signal_handler();
 
 private:
     bool active_ = false;
     tape_plan plan_;
-    volatile std::sig_atomic_t shown_ = 0;
 };

@@ -6,7 +6,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,17 +18,6 @@
 namespace {
 
 constexpr std::uint32_t unknown_length = 0xFFFFFFFF;  // what readers take for a stream of unknown length
-
-std::string extension_of(const std::string& name)
-{
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot < file_part_start(name))
-        return "";
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
 
 // The file form whose usual extension this is, as libsndfile lists them.
 int major_format_of(const std::string& extension)
@@ -107,7 +95,7 @@ sound_output::sound_output(const std::string& name, std::uint32_t rate, std::uin
 {
     if (to_standard_output())
         return;
-    int major = major_format_of(extension_of(name));
+    int major = major_format_of(lower_case_extension(name));
     if (major == 0)
         usage_error("cannot tell a sound file form from the name " + name +
                     ": give it an extension such as .wav, .flac or .aiff");

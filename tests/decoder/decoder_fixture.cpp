@@ -1,6 +1,6 @@
 #include "decoder_fixture.h"
 
-#include "grab_run.h"
+#include "run_state.h"
 #include "output_files.h"
 #include "record_outputs.h"
 #include "run_table.h"
@@ -28,7 +28,8 @@ void decoder_test::SetUp()
     reset_run_table();
     reset_output_files();
     reset_record_outputs();
-    reset_grab_run();
+    reset_run_state();
+    decoded_records = &listed_at_once();
     std::memset(table_storage, 0, sizeof table_storage);
     sample_tbl = table_storage;
 }

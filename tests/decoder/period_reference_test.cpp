@@ -4,6 +4,7 @@
 #include "decoder_fixture.h"
 
 #include "literal_detector.h"
+#include "run_state.h"
 #include "sample_stream.h"
 #include "signal_families.h"
 #include "wav_reader.h"

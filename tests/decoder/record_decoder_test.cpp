@@ -1,7 +1,7 @@
 #include "decoder_fixture.h"
 
 #include "cas_image.h"
-#include "grab_run.h"
+#include "run_state.h"
 #include "record_decoder.h"
 #include "run_table.h"
 #include "sample_stream.h"

@@ -1,7 +1,7 @@
 #include "decoder_fixture.h"
 
 #include "cas_image.h"
-#include "grab_run.h"
+#include "run_state.h"
 #include "record_decoder.h"
 #include "record_outputs.h"
 #include "run_table.h"
@@ -32,7 +32,7 @@ TEST_F(record_outputs, writes_the_data_chunk_and_the_listing_line_with_its_verdi
     set_table({{0, 9000, 74}});
     for (std::uint8_t last : {0xA9, 0x00}) {
         put_record({0x55, 0x55, 0xFE, last});
-        write_record(4);
+        write_record(4, 74, 0);
     }
     EXPECT_EQ(contents(hex_file), "00204 4 55 55 fe a9 a9 ok\n00204 4 55 55 fe 00 a9 bad\n");
     EXPECT_EQ(contents(cas_file), std::string("data\x04\x00\xCC\x00\x55\x55\xFE\xA9", 12) +
@@ -46,7 +46,7 @@ TEST_F(record_outputs, reports_the_checksum_with_diagnostics_on)
     print_diagnostics = 1;
     put_record({0x55, 0x55, 0xFE, 0x00});
     testing::internal::CaptureStdout();
-    write_record(4);
+    write_record(4, 74, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nBad checksum!\nPRWT is 204 milliseconds.\n");
 }
 
@@ -65,7 +65,7 @@ TEST_P(leader_durations, show_in_full_in_the_listing_and_wrap_in_the_chunk)
     open_recording(GetParam().rate, {});
     set_table({{0, GetParam().mark, 74}});
     put_record({0x00});
-    write_record(1);
+    write_record(1, 74, 0);
     EXPECT_EQ(contents(hex_file), std::string(GetParam().listing_head) + " 1 00 00 ok\n");
     std::string cas = contents(cas_file);
     ASSERT_EQ(cas.size(), 9u);
@@ -85,7 +85,7 @@ TEST_F(record_outputs, a_one_byte_record_is_ok_only_when_the_byte_is_0)
     open_recording(44100, {});
     set_table({{0, 9000, 74}});
     put_record({0x07});
-    write_record(1);
+    write_record(1, 74, 0);
     EXPECT_EQ(contents(hex_file), "00204 1 07 00 bad\n");
 }
 
@@ -98,7 +98,7 @@ TEST_F(record_outputs, the_listing_line_of_a_standard_record_holds_every_byte)
     bytes[2] = 0xFE;
     bytes[131] = 0xA9;
     put_record(bytes);
-    write_record(132);
+    write_record(132, 74, 0);
     std::string expected = "00204 132 55 55 fe";
     for (int i = 3; i < 131; ++i)
         expected += " 00";

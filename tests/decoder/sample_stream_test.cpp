@@ -1,6 +1,6 @@
 #include "decoder_fixture.h"
 
-#include "grab_run.h"
+#include "run_state.h"
 #include "run_table.h"
 #include "sample_stream.h"
 #include "wav_reader.h"

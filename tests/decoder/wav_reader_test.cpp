@@ -1,6 +1,6 @@
 #include "decoder_fixture.h"
 
-#include "grab_run.h"
+#include "run_state.h"
 #include "wav_reader.h"
 
 #include <cstdio>

@@ -109,7 +109,7 @@ TEST_P(RendererTones, FrequenciesByZeroCrossingsAndNoPhaseJump)
     std::size_t start = r.timeline.records[0].start_sample;
     double mark = mark_hz * c.speed * c.mark_scale;
     double space = space_hz * c.speed * c.space_scale;
-    std::size_t nine_bits = static_cast<std::size_t>(9 * c.rate / (initial_baud * c.speed));
+    std::size_t nine_bits = static_cast<std::size_t>(9 * c.rate / (nominal_baud * c.speed));
 
     EXPECT_NEAR(frequency_of(r.samples, samples_of_ms(10, c.rate), start - 5, c.rate), mark, mark * 0.002);
     EXPECT_NEAR(frequency_of(r.samples, start + 2, start + nine_bits - 2, c.rate), space, space * 0.01);

@@ -1,6 +1,6 @@
 #include "in_process.h"
 
-#include "feed_entry.h"
+#include "feed_run.h"
 #include "serial_port.h"
 
 #include <csignal>

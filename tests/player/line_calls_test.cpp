@@ -1,7 +1,7 @@
 // The calls the serial port module makes on a terminal, recorded on their way
 // to a pseudo-terminal: what a pseudo-terminal itself cannot show (the modem
 // lines, the character size, the drains).
-#include "feed_entry.h"
+#include "feed_run.h"
 #include "player_fixture.h"
 #include "playback.h"
 #include "run_program.h"

@@ -33,7 +33,7 @@ TEST_P(every_record_exact, in_a_recording_made_so)
         EXPECT_NEAR(found[i].seconds, static_cast<double>(timeline[i].start_sample) / options.rate, 0.0005)
             << "record " << i;
         EXPECT_EQ(found[i].position, std::llround(found[i].seconds * options.rate)) << "record " << i;
-        double bit_samples = options.rate / (tape_baud * options.speed * options.baud_scale);
+        double bit_samples = options.rate / (nominal_baud * options.speed * options.baud_scale);
         EXPECT_NEAR(static_cast<double>(found[i].end - found[i].position),
                     static_cast<double>(records[i].bytes.size()) * 10 * bit_samples, bit_samples / 2)
             << "record " << i;
@@ -151,7 +151,7 @@ TEST_P(tape_ending_in_silence, ends_the_last_record_with_its_last_stop_bit)
     std::vector<rescued_record> found = demodulate(signal);
 
     ASSERT_EQ(found.size(), records.size());
-    const double bit_samples = options.rate / (tape_baud * options.speed * options.baud_scale);
+    const double bit_samples = options.rate / (nominal_baud * options.speed * options.baud_scale);
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_TRUE(found[i].good) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
@@ -221,15 +221,6 @@ TEST(verdicts, a_record_without_the_sync_bytes_is_bad_though_its_checksum_holds)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].bytes, bytes);
     EXPECT_FALSE(found[0].good);
-}
-
-TEST(verdicts, the_checksum_rule_takes_the_end_around_carry)
-{
-    EXPECT_TRUE(record_is_good({0x55, 0x55, 0xfe, 0xa9}));
-    EXPECT_FALSE(record_is_good({0x55, 0x55, 0xfe, 0xa8}));
-    EXPECT_TRUE(record_is_good({0x55, 0x55, 0xaa}));
-    EXPECT_FALSE(record_is_good({0x55, 0x55}));
-    EXPECT_FALSE(record_is_good({0x55, 0x54, 0xa9}));
 }
 
 TEST(object_state, block_sizes_and_a_second_demodulator_side_by_side_change_nothing)

@@ -119,7 +119,7 @@ TEST(stereo, a_record_lost_on_one_channel_is_taken_from_the_other)
 
     sound_reader reader(path);
     EXPECT_EQ(reader.channels(), 2u);
-    expect_exact_records(records, rescue_recording(reader), right);
+    expect_exact_records(records, rescue_readings(reader), right);
 }
 
 struct bad_file {
@@ -139,7 +139,7 @@ TEST_P(bad_files, give_the_message_with_the_libraries_reason)
     const std::string path = GetParam().make(dir);
     sound_reader reader(path);
     if (reader.is_open())
-        rescue_recording(reader);
+        rescue_readings(reader);
     const std::string head = "Cannot read sound file " + path + ": ";
     ASSERT_GT(reader.error().size(), head.size()) << reader.error();
     EXPECT_EQ(reader.error().substr(0, head.size()), head);

@@ -34,7 +34,7 @@ std::vector<rescued_record> rescue_file(const std::string& path)
     sound_reader reader(path);
     std::vector<rescued_record> found;
     if (reader.is_open())
-        found = rescue_recording(reader);
+        found = rescue_readings(reader);
     EXPECT_EQ(reader.error(), "");
     return found;
 }

@@ -196,7 +196,7 @@ TEST_P(TapeTones, MarkAndSpaceFrequenciesWithinOnePercent)
     std::vector<double> s = samples_of(render_tape_wav({{300, {0x00, 0x00}}}, options, &timeline));
     ASSERT_EQ(timeline.size(), 1u);
     std::uint64_t start = timeline[0].start_sample;
-    std::uint64_t zeros = static_cast<std::uint64_t>(9 * c.rate / (tape_baud * c.speed));
+    std::uint64_t zeros = static_cast<std::uint64_t>(9 * c.rate / (nominal_baud * c.speed));
 
     double mark = frequency_of(s, start - timeline[0].mark_before + 50, start - 10, c.rate);
     double space = frequency_of(s, start + 3, start + zeros - 3, c.rate);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint32_t tape_baud = initial_baud;
 
 struct tape_options {
     std::uint32_t rate = 44100;   // 8000 to 192000 Hz

@@ -4,6 +4,8 @@
 // byte, retiming each on its start bit, with several candidate settings.
 #pragma once
 
+#include "tape_tones.h"
+
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -22,19 +24,17 @@ struct fsk_segment {
     double coarse_start = 0;  // step by which the first start bit has begun
 };
 
-// Discriminator steps per second: 8 to a bit at the nominal 600 baud.
-constexpr double fsk_steps_per_second = 4800;
+// Discriminator steps per second: 8 to a bit at the nominal bit rate.
+constexpr double fsk_steps_per_second = 8 * nominal_baud;
 
 struct segment_record {
-    double start = 0;  // step of the first start bit's beginning
-    double end = 0;    // step just after its last stop bit
+    double start = 0;    // step of the first start bit's beginning
+    double end = 0;      // step just after its last stop bit
+    double bit_len = 0;  // steps per bit, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool good = false;  // begins 0x55 0x55 and its checksum verifies
+    bool good = false;   // begins 0x55 0x55 and its checksum verifies
 };
 
 // The first good reading of the segment's record, or the plain reading when
 // none is good; nothing when no byte can be read at all.
 std::optional<segment_record> decode_segment(const fsk_segment& segment);
-
-// Begins with the two sync bytes and ends with the end-around-carry sum of the rest.
-bool record_is_good(const std::vector<std::uint8_t>& bytes);

@@ -1,4 +1,4 @@
-#include "rescue_merge.h"
+#include "record_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +12,24 @@ const std::vector<std::uint8_t> good_bytes{0x55, 0x55, 0xaa};
 const std::vector<std::uint8_t> bad_bytes{0x55, 0x55, 0xab};
 const std::vector<std::uint8_t> unsynced_bytes{0x12, 0x12, 0x24};  // its checksum holds
 
-default_record found_by_default(std::uint64_t position, const std::vector<std::uint8_t>& bytes)
+decoded_record found_by_default(std::uint64_t position, const std::vector<std::uint8_t>& bytes)
 {
-    return {position, 250, bytes};
+    decoded_record d;
+    d.first_start_bit = position;
+    d.end = position + 1000;
+    d.leader_ms = 250;
+    d.bytes = bytes;
+    return d;
 }
 
-rescued_record found_by_rescue(std::uint64_t position, bool good)
+decoded_record found_by_rescue(std::uint64_t position, bool good)
 {
-    rescued_record r;
-    r.position = position;
-    r.seconds = static_cast<double>(position) / rate;
+    decoded_record r;
+    r.first_start_bit = position;
     r.end = position + 1000;
     r.leader_ms = 260;
     r.bytes = good ? good_bytes : bad_bytes;
-    r.good = good;
+    r.reader = record_reader::rescue_decoder;
     return r;
 }
 
@@ -35,14 +39,15 @@ std::string summary(const std::vector<merged_record>& merged)
 {
     std::string s;
     for (const merged_record& m : merged)
-        s += std::string(m.rescued ? "R" : "D") + (m.good ? "+" : "-") + "@" + std::to_string(m.position) + " ";
+        s += std::string(m.record.reader == record_reader::rescue_decoder ? "R" : "D") + (m.good ? "+" : "-") + "@" +
+             std::to_string(m.record.first_start_bit) + " ";
     return s;
 }
 
 struct merge_case {
     const char* name;
-    std::vector<default_record> by_default;
-    std::vector<rescued_record> by_rescue;
+    std::vector<decoded_record> by_default;
+    std::vector<decoded_record> by_rescue;
     std::string kept;
 };
 
@@ -86,8 +91,8 @@ TEST(merge_result, carries_the_rescued_records_leader_and_bytes)
 {
     std::vector<merged_record> merged = merge_records({}, {found_by_rescue(5000, true)}, rate);
     ASSERT_EQ(merged.size(), 1u);
-    EXPECT_EQ(merged[0].leader_ms, 260u);
-    EXPECT_EQ(merged[0].bytes, good_bytes);
+    EXPECT_EQ(merged[0].record.leader_ms, 260u);
+    EXPECT_EQ(merged[0].record.bytes, good_bytes);
 }
 
 }  // namespace

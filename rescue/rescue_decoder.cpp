@@ -33,7 +33,7 @@ std::vector<rescued_record> pick_readings(std::vector<reading> readings)
 
 }  // namespace
 
-std::vector<rescued_record> rescue_recording(sound_reader& reader)
+std::vector<rescued_record> rescue_readings(sound_reader& reader)
 {
     const unsigned channels = reader.channels();
     const std::size_t candidates = channels > 1 ? channels + 1 : 1;
@@ -72,4 +72,18 @@ std::vector<rescued_record> rescue_recording(sound_reader& reader)
             readings.push_back({std::move(record), c});
     }
     return pick_readings(std::move(readings));
+}
+
+void rescue_recording(sound_reader& reader, record_sink& sink)
+{
+    for (rescued_record& r : rescue_readings(reader)) {
+        decoded_record record;
+        record.first_start_bit = r.position;
+        record.end = r.end;
+        record.leader_ms = r.leader_ms;
+        record.bit_rate = r.bit_rate;
+        record.bytes = std::move(r.bytes);
+        record.reader = record_reader::rescue_decoder;
+        sink.take(std::move(record));
+    }
 }

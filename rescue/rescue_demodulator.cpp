@@ -1,5 +1,7 @@
 #include "rescue_demodulator.h"
 
+#include "tape_tones.h"
+
 #include <soxr.h>
 
 #include <cmath>
@@ -8,7 +10,7 @@
 
 namespace {
 
-// 32 samples to a bit at 600 baud; the tones, even 17% off, stay well inside its band.
+// 32 samples to a bit at the nominal bit rate; the tones, even 17% off, stay well inside its band.
 constexpr double working_rate = 19200;
 constexpr unsigned samples_per_step = 4;
 static_assert(working_rate / samples_per_step == fsk_steps_per_second);
@@ -18,10 +20,9 @@ constexpr unsigned product_lag = 5;
 constexpr double radians_per_hz = 2 * std::numbers::pi * product_lag / working_rate;
 constexpr double mixer_hz = working_rate / 4;
 
-constexpr double mark_hz = 5327;
 constexpr double lowest_mark_angle = (mark_hz * 0.83 - mixer_hz) * radians_per_hz;
 constexpr double highest_mark_angle = (mark_hz * 1.17 - mixer_hz) * radians_per_hz;
-constexpr unsigned window_steps = 8;      // one bit at 600 baud
+constexpr unsigned window_steps = 8;      // one bit at the nominal bit rate
 constexpr double min_window_power = 1e-9;  // far under a tone at 0.1% of full scale
 constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
 constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark inside a record
@@ -267,6 +268,7 @@ void rescue_demodulator::end_segment(std::vector<rescued_record>& found)
     out.end = recording_sample(record->end);
     out.leader_ms = static_cast<std::uint32_t>(
         std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
+    out.bit_rate = static_cast<std::uint32_t>(std::lround(fsk_steps_per_second / record->bit_len));
     out.bytes = std::move(record->bytes);
     out.good = record->good;
     found.push_back(std::move(out));

@@ -1,4 +1,4 @@
-#include "feed_entry.h"
+#include "feed_run.h"
 #include "process_guard.h"
 
 int main(int argc, char** argv)

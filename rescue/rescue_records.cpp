@@ -1,6 +1,6 @@
 #include "rescue_records.h"
 
-#include "record_checksum.h"
+#include "record_verdict.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@ namespace {
 
 using cplx = std::complex<double>;
 
-constexpr double nominal_bit = fsk_steps_per_second / 600;
+constexpr double nominal_bit = fsk_steps_per_second / nominal_baud;
 constexpr double slowest_speed = 0.82;
 constexpr double fastest_speed = 1.18;
 constexpr std::size_t max_record_bytes = 8192;
@@ -224,12 +224,6 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
 
 }  // namespace
 
-bool record_is_good(const std::vector<std::uint8_t>& bytes)
-{
-    return bytes.size() >= 3 && bytes[0] == 0x55 && bytes[1] == 0x55 &&
-           tape_checksum(std::span(bytes).first(bytes.size() - 1)) == bytes.back();
-}
-
 std::optional<segment_record> decode_segment(const fsk_segment& segment)
 {
     if (segment.sums.size() < 2)
@@ -253,10 +247,10 @@ std::optional<segment_record> decode_segment(const fsk_segment& segment)
     for (const reading_setting& setting : reading_settings) {
         reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift,
                                    min_level);
-        bool good = record_is_good(read.bytes);
+        bool good = sync_and_checksum_hold(read.bytes);
         const double first = static_cast<double>(segment.first_step);
         if (good || !plain)
-            plain = segment_record{first + sync.start, first + read.end, std::move(read.bytes), good};
+            plain = segment_record{first + sync.start, first + read.end, sync.bit_len, std::move(read.bytes), good};
         if (good)
             break;
     }

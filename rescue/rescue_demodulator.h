@@ -21,8 +21,9 @@ struct rescued_record {
     double seconds = 0;          // the same in seconds
     std::uint64_t end = 0;       // sample just after its last stop bit
     std::uint32_t leader_ms = 0; // steady mark measured before that start bit
+    std::uint32_t bit_rate = 0;  // baud, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool good = false;
+    bool good = false;           // begins 0x55 0x55 and its checksum verifies
 };
 
 class rescue_demodulator {

@@ -1,0 +1,41 @@
+#include "dialog.h"
+
+#include "dialog_input.h"
+#include "file_names.h"
+#include "grab_inputs.h"
+#include "run_state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+void run_dialog()
+{
+    dialog_terminal terminal;
+    char answer[answer_size];
+    std::printf("\n\nTapegrab version September 30, 2003\n");
+    for (;;) {
+        std::printf("\nEnter ^Z or hit Control Z to terminate\n");
+        do {
+            std::printf("\nEnter .wav file to be converted : ");
+            read_answer(answer);
+        } while (answer[0] == ' ');
+        std::string typed = answer_text(answer);
+        wav_name = upper_case_file_part(typed);
+
+        if (!confirm_file_name(wav_name))
+            continue;
+        print_diagnostics = ask_yes_no("\nPrint diagnostic data Y)es or N)o : ") ? 1 : 0;
+
+        std::printf("\nLoading data from wave file.\n");
+        if (open_wav(typed))
+            break;
+        std::fflush(stdout);
+        std::fprintf(stderr, "Cannot open wave file\n");
+        report_open_error();
+    }
+    std::printf("\nEnter description : ");
+    read_answer(answer);
+    const char* text = answer_text(answer);
+    take_description(text, std::strlen(text));
+}

@@ -1,0 +1,72 @@
+#include "record_merge.h"
+
+#include "record_verdict.h"
+
+#include <algorithm>
+
+namespace {
+
+// The two decoders place a record's start this close; far less than any leader.
+constexpr double same_start_seconds = 0.02;
+
+struct stretch {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool holds(std::uint64_t position) const { return position >= from && position < to; }
+};
+
+bool good(const decoded_record& record)
+{
+    return sync_and_checksum_hold(record.bytes);
+}
+
+}  // namespace
+
+std::vector<merged_record> merge_records(const std::vector<decoded_record>& default_records,
+                                         const std::vector<decoded_record>& rescued_records,
+                                         std::uint32_t sample_rate)
+{
+    const auto slack = static_cast<std::uint64_t>(same_start_seconds * sample_rate);
+    auto stretch_of = [&](const decoded_record& r) {
+        return stretch{r.first_start_bit > slack ? r.first_start_bit - slack : 0,
+                       std::max(r.end, r.first_start_bit + slack)};
+    };
+
+    std::vector<merged_record> merged;
+    std::vector<bool> replaced(default_records.size(), false);
+    for (const decoded_record& r : rescued_records) {
+        const stretch where = stretch_of(r);
+        const bool rescued_good = good(r);
+        bool default_good_there = false;
+        bool default_there = false;
+        for (const decoded_record& d : default_records) {
+            if (!where.holds(d.first_start_bit))
+                continue;
+            default_there = true;
+            default_good_there = default_good_there || good(d);
+        }
+        if (default_good_there || (!rescued_good && default_there))
+            continue;
+        if (rescued_good)
+            for (std::size_t i = 0; i < default_records.size(); ++i)
+                replaced[i] = replaced[i] || where.holds(default_records[i].first_start_bit);
+        merged.push_back({r, rescued_good});
+    }
+    for (std::size_t i = 0; i < default_records.size(); ++i)
+        if (!replaced[i])
+            merged.push_back({default_records[i], good(default_records[i])});
+    std::stable_sort(merged.begin(), merged.end(), [](const merged_record& a, const merged_record& b) {
+        return a.record.first_start_bit < b.record.first_start_bit;
+    });
+    return merged;
+}
+
+void record_merge::take(decoded_record record)
+{
+    (record.reader == record_reader::rescue_decoder ? rescued_records_ : default_records_).push_back(std::move(record));
+}
+
+std::vector<merged_record> record_merge::merged(std::uint32_t sample_rate) const
+{
+    return merge_records(default_records_, rescued_records_, sample_rate);
+}
