@@ -5,23 +5,23 @@
 namespace {
 
 constexpr std::size_t block_frames = 16384;
-constexpr double same_record_seconds = 0.01;  // readings of one record on different channels start this close
 
 struct reading {
     rescued_record record;
     std::size_t candidate;  // the demodulator that read it
 };
 
-// One record per cluster of readings that start at the same place.
+// One record per cluster of readings that overlap.
 std::vector<rescued_record> pick_readings(std::vector<reading> readings)
 {
     std::stable_sort(readings.begin(), readings.end(),
-                     [](const reading& a, const reading& b) { return a.record.seconds < b.record.seconds; });
+                     [](const reading& a, const reading& b) { return a.record.position < b.record.position; });
     std::vector<rescued_record> records;
     for (std::size_t first = 0; first < readings.size();) {
         std::size_t end = first + 1;
-        while (end < readings.size() && readings[end].record.seconds - readings[first].record.seconds < same_record_seconds)
-            ++end;
+        std::uint64_t reach = readings[first].record.end;
+        while (end < readings.size() && readings[end].record.position < reach)
+            reach = std::max(reach, readings[end++].record.end);
         auto better = [](const reading& a, const reading& b) {
             return a.record.good != b.record.good ? a.record.good : a.candidate < b.candidate;
         };

@@ -3,258 +3,420 @@
 #include "record_verdict.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <span>
 
 namespace {
 
 using cplx = std::complex<double>;
 
-constexpr double nominal_bit = fsk_steps_per_second / nominal_baud;
-constexpr double slowest_speed = 0.82;
-constexpr double fastest_speed = 1.18;
-constexpr std::size_t max_record_bytes = 8192;
+constexpr double nominal_bit = steps_per_second / nominal_baud;
+constexpr double shortest_bit = steps_per_second / 1500;  // the bit rates a record may have
+constexpr double longest_bit = steps_per_second / 300;
 constexpr int bits_per_byte = 10;
-constexpr int sync_bits = 20;  // 0x55 0x55 framed: space and mark alternating
-constexpr double bit_inner = 0.2;  // a bit is judged on its middle, clear of both edges
-constexpr double byte_timing_gain = 0.3;  // how fast the bit length follows speed changes
-constexpr double min_tone_share = 0.1;  // of the sync bits' tone level: less is silence, noise or a dropout
+constexpr int sync_bits = 20;    // 0x55 0x55 framed: space and mark alternating
+constexpr int leader_bits = 3;   // of the leader's tail, weighed with the sync bits
+constexpr double sync_inner = 0.15;  // the sync's bits are timed on their middles
+constexpr double close_tones = 1.0;  // radians apart per step
+// A stream of records back to back is read up to this many bytes before it is cut.
+constexpr std::size_t max_stream_bytes = 65536;
+constexpr double space_margin = 0.35;  // radians below the leader's tone that sound like space
+constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
+constexpr double min_start_purity = 0.3;
+constexpr int min_sync_bits_held = 18;  // a dropout in the sync bytes still leaves their timing
+// A record without sync bytes counts only after a leader longer than any run of mark in a record.
+constexpr double unsynced_leader_steps = 0.02 * steps_per_second;
+constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 
-// Settings tried in turn on each record: the threshold moved by a fraction of
-// the tones' distance, and the judged part of each bit moved by a fraction of a bit.
-struct reading_setting {
-    double threshold_shift;
-    double phase_shift;
-};
-constexpr std::array<reading_setting, 7> reading_settings{{
-    {0, 0}, {0.15, 0}, {-0.15, 0}, {0, 0.1}, {0, -0.1}, {0.3, 0}, {-0.3, 0}}};
+// Timing loop: how far each change of bit moves the bits after it, and the bit length.
+constexpr double phase_gain = 0.3;
+constexpr double level_step = 4;
+constexpr double rate_gain = 0.02;
 
-// The segment's sums at fractional steps counted from its first step.
-class segment_view {
-public:
-    explicit segment_view(const fsk_segment& segment)
-        : sums_(segment.sums), powers_(segment.powers), last_(static_cast<double>(segment.sums.size() - 1))
-    {
-    }
-    double length() const { return last_; }
-    cplx sum(double from, double to) const { return at(sums_, to) - at(sums_, from); }
-    // The stretch's steady tone per step: noise and silence average out, a tone's level stays.
-    double tone_level(double from, double to) const { return std::abs(sum(from, to)) / (to - from); }
-    // Positive on the mark side of the threshold turned by rotation, negative on the space side.
-    double side(double from, double to, cplx rotation) const { return (sum(from, to) * rotation).imag(); }
-    // The same as a share of the stretch's power, so that a dropout weighs as much as the rest.
-    double soft(double from, double to, cplx rotation) const
-    {
-        double power = at(powers_, to) - at(powers_, from);
-        return power > 0 ? side(from, to, rotation) / power : 0;
-    }
-
-private:
-    template <typename T>
-    T at(std::span<const T> sums, double x) const
-    {
-        x = std::clamp(x, 0.0, last_);
-        auto i = static_cast<std::size_t>(x);
-        if (i + 1 >= sums.size())
-            return sums.back();
-        return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
-    }
-    std::span<const cplx> sums_;
-    std::span<const double> powers_;
-    double last_;
-};
-
-cplx turn(double angle) { return std::polar(1.0, -angle); }
-
-// Angle of the space tone: the windows after the leader that fall below the
-// threshold, which starts just under the mark and settles midway.
-std::optional<double> space_angle(const segment_view& view, double start, double mark_angle)
+// An angle below the leader's tone, in (-2 pi + wrap_slack, wrap_slack]: the space tone
+// always lies below the mark, so an angle just above it is one that wrapped around.
+constexpr double wrap_slack = 0.3;
+double below(double angle)
 {
-    constexpr double first_margin = 0.25;
-    constexpr double window = nominal_bit / 2;
-    const double stretch_end = start + sync_bits * nominal_bit / fastest_speed;
-    double threshold = mark_angle - first_margin;
+    angle = std::remainder(angle, 2 * std::numbers::pi);
+    return angle > wrap_slack ? angle - 2 * std::numbers::pi : angle;
+}
+
+// Side of the midpoint between the tones: positive for mark, negative for space,
+// per step of the stretch, so that stretches of any length weigh alike.
+double side(const baseband_track& track, double from, double to, cplx rotation)
+{
+    return (track.products(from, to) * rotation).imag() / (to - from);
+}
+
+// The space tone's angle below the mark: that of the stretches after the
+// start that fall below the threshold, which starts under the mark and settles midway.
+std::optional<double> space_below_mark(const baseband_track& track, double start, double mark)
+{
+    constexpr double window = 4;
+    const double stretch_end = std::min(start + sync_bits * nominal_bit * 1.5, static_cast<double>(track.end()));
+    const cplx to_mark = std::polar(1.0, -mark);
+    double threshold = -space_margin;
     std::optional<double> space;
     for (int round = 0; round < 3; ++round) {
-        cplx below = 0;
-        for (double x = start; x < stretch_end; x += window / 2) {
-            cplx w = view.sum(x, x + window);
-            if (std::arg(w) < threshold)
-                below += w;
+        cplx sum = 0;
+        for (double x = start; x + window <= stretch_end; x += window / 2) {
+            cplx w = track.products(x, x + window) * to_mark;
+            if (below(std::arg(w)) < threshold)
+                sum += w;
         }
-        if (below == cplx(0))
+        if (sum == cplx(0))
             return space;
-        space = std::arg(below);
-        threshold = (mark_angle + *space) / 2;
+        space = below(std::arg(sum));
+        threshold = *space / 2;
     }
     return space;
 }
 
-struct sync_timing {
-    double start;     // step where the first start bit begins
-    double bit_len;   // steps per bit
-};
-
 // How well a start and bit length fit the leader's tail and the alternating sync
-// bits, weighed by power: the search tries hundreds, and a dropout there is rare.
-double sync_fit(const segment_view& view, double start, double bit_len, cplx rotation)
+// bits: 1 for a perfect fit, whatever the level.
+double sync_fit(const baseband_track& track, double start, double len, cplx rotation, int bits, double level)
 {
     double fit = 0;
-    for (int i = -3; i <= sync_bits; ++i) {
-        double s = view.side(start + (i + bit_inner) * bit_len, start + (i + 1 - bit_inner) * bit_len, rotation);
+    for (int i = -leader_bits; i < bits; ++i) {
+        double s = side(track, start + (i + sync_inner) * len, start + (i + 1 - sync_inner) * len, rotation);
         fit += (i < 0 || i % 2 != 0) ? s : -s;
     }
-    return fit;
+    return fit / ((bits + leader_bits) * level);
 }
 
-sync_timing find_sync(const segment_view& view, double coarse_start, cplx rotation)
-{
-    sync_timing best{coarse_start, nominal_bit};
-    double best_fit = -std::numeric_limits<double>::infinity();
-    auto search = [&](double start_from, double start_to, double start_step, double len_from, double len_to,
-                      double len_factor) {
-        for (double len = len_from; len <= len_to; len *= len_factor)
-            for (double start = start_from; start <= start_to; start += start_step) {
-                double fit = sync_fit(view, start, len, rotation);
-                if (fit > best_fit) {
-                    best_fit = fit;
-                    best = {start, len};
-                }
-            }
-    };
-    search(coarse_start - 1.5 * nominal_bit, coarse_start + 0.25 * nominal_bit, 1.0, nominal_bit / fastest_speed,
-           nominal_bit / slowest_speed, 1.03);
-    sync_timing coarse = best;
-    search(coarse.start - 1, coarse.start + 1, 0.25, coarse.bit_len * 0.97, coarse.bit_len * 1.0301, 1.006);
-    return best;
-}
-
-// The tones measured on the middles of the sync bits (and the leader's tail for the mark).
-std::pair<double, double> sync_tones(const segment_view& view, const sync_timing& sync)
-{
-    cplx mark = view.sum(sync.start - 3 * sync.bit_len, sync.start - bit_inner * sync.bit_len);
-    cplx space = 0;
-    for (int i = 0; i < sync_bits; ++i) {
-        cplx w = view.sum(sync.start + (i + bit_inner) * sync.bit_len, sync.start + (i + 1 - bit_inner) * sync.bit_len);
-        (i % 2 ? mark : space) += w;
-    }
-    return {std::arg(mark), std::arg(space)};
-}
-
-// The tone level of the sync bits' middles: what a bit sounds like on this record.
-double sync_level(const segment_view& view, const sync_timing& sync)
-{
-    double level = 0;
-    for (int i = 0; i < sync_bits; ++i)
-        level += view.tone_level(sync.start + (i + bit_inner) * sync.bit_len, sync.start + (i + 1 - bit_inner) * sync.bit_len);
-    return level / sync_bits;
-}
-
-struct reading {
-    std::vector<std::uint8_t> bytes;
-    double end;  // step just after the last byte's stop bit
+struct fit_result {
+    double start;
+    double len;
+    double fit;
 };
 
-// Reads bytes from the start bit at start until no further start bit follows or the
-// tone ends (silence, hiss, a dropout longer than a byte): a byte whose start bit
-// has no tone is not a byte, unless a short dropout took only that start bit and
-// the record goes on with the next one.
-reading read_bytes(const segment_view& view, sync_timing timing, double threshold, double phase_shift,
-                   double min_level)
+fit_result best_sync(const baseband_track& track, double coarse, double space_offset, cplx rotation, double level)
 {
-    const cplx rotation = turn(threshold);
-    const double inner_from = bit_inner + phase_shift;
-    const double inner_to = 1 - bit_inner + phase_shift;
-    auto bit_soft = [&](double byte_start, int bit, double len) {
-        return view.soft(byte_start + (bit + inner_from) * len, byte_start + (bit + inner_to) * len, rotation);
-    };
-    std::vector<std::uint8_t> bytes;
-    double pos = timing.start;
-    double len = timing.bit_len;
-    double end = pos;
-    while (bytes.size() < max_record_bytes && pos + (bits_per_byte - 1) * len <= view.length()) {
-        auto tone_in = [&](int bit) {
-            return view.tone_level(pos + (bit + inner_from) * len, pos + (bit + inner_to) * len) >= min_level;
-        };
-        auto dropout_inside = [&] {
-            return tone_in(bits_per_byte - 1) && tone_in(bits_per_byte) && bit_soft(pos, bits_per_byte, len) < 0;
-        };
-        if (bit_soft(pos, 0, len) >= 0 || !(tone_in(0) || dropout_inside()))
-            break;
-        end = pos + bits_per_byte * len;
-        unsigned byte = 0;
-        for (int bit = 1; bit <= 8; ++bit)
-            if (bit_soft(pos, bit, len) > 0)
-                byte |= 1u << (bit - 1);
-        bytes.push_back(static_cast<std::uint8_t>(byte));
-
-        // The next start bit: the strongest fall from mark to space around its due time,
-        // found to a step and then to a quarter step.
-        double next = 0;
-        double best_edge = -std::numeric_limits<double>::infinity();
-        auto try_edges = [&](double from, double to, double step) {
-            for (double x = from; x <= to; x += step) {
-                double edge = view.soft(x - len / 2, x, rotation) - view.soft(x, x + len / 2, rotation);
-                if (edge > best_edge) {
-                    best_edge = edge;
-                    next = x;
-                }
+    fit_result best{coarse, nominal_bit, -std::numeric_limits<double>::infinity()};
+    // Starts from back bits before the start heard to `ahead` steps after it, in steps
+    // of a share of a bit (a least step too); bit lengths in steps of a factor.
+    auto search = [&](double centre, double back, double ahead, double share, double least, double len_from,
+                      double len_to, double len_factor, int bits) {
+        best.fit = -std::numeric_limits<double>::infinity();
+        for (double len = len_from; len <= len_to; len *= len_factor)
+            for (double start = centre - back * len; start <= centre + ahead; start += std::max(least, share * len)) {
+                double fit = sync_fit(track, start, len, rotation, bits, level);
+                if (fit > best.fit)
+                    best = {start, len, fit};
             }
-        };
-        const double due = pos + bits_per_byte * len;
-        try_edges(due - 0.5 * len, due + 0.5 * len, 1.0);
-        if (bit_soft(next, 0, len) >= 0)  // not back to back: a longer stop bit
-            try_edges(due + 0.5 * len, due + 1.5 * len, 1.0);
-        const double rough = next;
-        try_edges(rough - 0.75, rough + 0.75, 0.25);
-        // No start bit there, yet the byte after it starts and stops where it should:
-        // a start bit lost in a dropout, and the bytes go on back to back.
-        if (bit_soft(next, 0, len) >= 0 && bit_soft(due, bits_per_byte, len) < 0 &&
-            bit_soft(due, 2 * bits_per_byte - 1, len) > 0)
-            next = due;
-        double measured = (next - pos) / bits_per_byte;
-        if (std::abs(measured - len) < 0.04 * len)
-            len += byte_timing_gain * (measured - len);
-        pos = next;
+        return best;
+    };
+    // Where the tones lie close, the start bit is heard only some bits late.
+    const double back = std::abs(space_offset) < close_tones ? 6 : 2;
+    const fit_result rough = search(coarse, back, 2, 1.0 / 6, 1, shortest_bit * 0.97, longest_bit * 1.03, 1.05, 10);
+    const fit_result medium = search(rough.start - 1, 0, 2, 0, 0.25, rough.len * 0.95, rough.len * 1.051, 1.01, sync_bits);
+    return search(medium.start - 0.25, 0, 0.5, 0, 0.0625, medium.len * 0.99, medium.len * 1.0101, 1.0025, sync_bits);
+}
+
+// The two tones' filters: the steps of a stretch, each turned back by a tone's phase
+// advance, summed; the energy of each sum. Fractional ends weigh in part.
+std::pair<double, double> matched(const baseband_track& track, double from, double to, const tone_filters& tones)
+{
+    const auto first = static_cast<std::uint64_t>(std::max(std::floor(from), static_cast<double>(track.first())));
+    const auto last = static_cast<std::uint64_t>(std::min(std::ceil(to), static_cast<double>(track.end())));
+    if (first >= last)
+        return {0, 0};
+    // Only the sums' energy counts, so each filter may start at any phase.
+    cplx a = 0, b = 0, turn_a = 1, turn_b = 1;
+    for (std::uint64_t k = first; k < last; ++k) {
+        const double kd = static_cast<double>(k);
+        const double weight = std::min(kd + 1, to) - std::max(kd, from);
+        const cplx z = weight * cplx(track.at(k));
+        a += z * turn_a;
+        b += z * turn_b;
+        turn_a *= tones.mark_turn;
+        turn_b *= tones.space_turn;
     }
-    return {std::move(bytes), end};
+    return {std::norm(a), std::norm(b)};
+}
+
+// The leader's tone as its matched filter hears it over the bit before the last.
+double bit_level(const baseband_track& track, const record_timing& t)
+{
+    const double len = t.bit_len;
+    return matched(track, t.start - 2 * len, t.start - len, tone_filters(t.mark, t.space)).first / (len * len);
+}
+
+// The tones, on the middles of the sync bits and the leader's tail, at this timing.
+record_timing tones_at(const baseband_track& track, double start, double len, double mark, double space_offset)
+{
+    record_timing timing;
+    timing.start = start;
+    timing.bit_len = len;
+    const cplx to_mark = std::polar(1.0, -mark);
+    cplx mark_sum = track.products(start - 3 * len, start - sync_inner * len);
+    cplx space_sum = 0;
+    for (int i = 0; i < sync_bits; ++i) {
+        cplx w = track.products(start + (i + sync_inner) * len, start + (i + 1 - sync_inner) * len);
+        (i % 2 ? mark_sum : space_sum) += w;
+    }
+    timing.mark = mark + std::remainder(std::arg(mark_sum * to_mark), 2 * std::numbers::pi);
+    timing.space = mark + below(std::arg(space_sum * to_mark));
+    if (!(timing.space < timing.mark - 0.1))
+        timing.space = mark + space_offset;
+    timing.level = bit_level(track, timing);
+    return timing;
+}
+
+// How many bits of the two sync bytes, judged by the filters matched to the tones,
+// alternate as they should: all of them where a record begins.
+int sync_bits_held(const baseband_track& track, const record_timing& timing)
+{
+    const tone_filters tones(timing.mark, timing.space);
+    int held = 0;
+    for (int i = 0; i < sync_bits; ++i) {
+        const double from = timing.start + i * timing.bit_len;
+        auto [m, s] = matched(track, from, from + timing.bit_len, tones);
+        held += (m > s) == (i % 2 != 0);
+    }
+    return held;
 }
 
 }  // namespace
 
-std::optional<segment_record> decode_segment(const fsk_segment& segment)
+tone_filters::tone_filters(double mark, double space)
+    : mark_turn(std::polar(1.0, -mark)), space_turn(std::polar(1.0, -space))
 {
-    if (segment.sums.size() < 2)
-        return std::nullopt;
-    segment_view view(segment);
-    const double coarse = segment.coarse_start - static_cast<double>(segment.first_step);
-    std::optional<double> space = space_angle(view, coarse - nominal_bit, segment.leader_angle);
-    if (!space)
-        return std::nullopt;
-    sync_timing sync = find_sync(view, coarse, turn((segment.leader_angle + *space) / 2));
-    auto [mark_tone, space_tone] = sync_tones(view, sync);
-    if (!(mark_tone > space_tone)) {
-        mark_tone = segment.leader_angle;
-        space_tone = *space;
-    }
-    const double middle = (mark_tone + space_tone) / 2;
-    const double distance = mark_tone - space_tone;
-    const double min_level = min_tone_share * sync_level(view, sync);
+}
 
-    std::optional<segment_record> plain;
-    for (const reading_setting& setting : reading_settings) {
-        reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift,
-                                   min_level);
-        bool good = sync_and_checksum_hold(read.bytes);
-        const double first = static_cast<double>(segment.first_step);
-        if (good || !plain)
-            plain = segment_record{first + sync.start, first + read.end, sync.bit_len, std::move(read.bytes), good};
-        if (good)
-            break;
-    }
-    if (plain->bytes.empty())
+// ---- the track ----
+
+void baseband_track::push(baseband_sample z)
+{
+    const std::complex<double> zd(z), lastd(last_);
+    product_sums_.push_back(product_sums_.back() + zd * std::conj(lastd));
+    power_sums_.push_back(power_sums_.back() + std::norm(zd));
+    steps_.push_back(z);
+    last_ = z;
+}
+
+void baseband_track::forget_before(std::uint64_t from)
+{
+    if (from <= first_)
+        return;
+    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(from - first_, steps_.size()));
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(drop));
+    product_sums_.erase(product_sums_.begin(), product_sums_.begin() + static_cast<std::ptrdiff_t>(drop));
+    power_sums_.erase(power_sums_.begin(), power_sums_.begin() + static_cast<std::ptrdiff_t>(drop));
+    // Started again from zero, so that no rounding residue of old sums lingers as a steady tone.
+    const std::complex<double> p0 = product_sums_.front();
+    const double e0 = power_sums_.front();
+    for (std::complex<double>& p : product_sums_)
+        p -= p0;
+    for (double& e : power_sums_)
+        e -= e0;
+    first_ += drop;
+}
+
+template <typename T>
+T baseband_track::sum_at(const std::vector<T>& sums, double x) const
+{
+    x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(steps_.size()));
+    auto i = static_cast<std::size_t>(x);
+    if (i + 1 >= sums.size())
+        return sums.back();
+    return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
+}
+
+std::complex<double> baseband_track::products(double from, double to) const
+{
+    return sum_at(product_sums_, to) - sum_at(product_sums_, from);
+}
+
+double baseband_track::power(double from, double to) const
+{
+    return sum_at(power_sums_, to) - sum_at(power_sums_, from);
+}
+
+// ---- finding a record ----
+
+std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
+                                               double leader_steps)
+{
+    std::optional<double> space_offset = space_below_mark(track, coarse_start - nominal_bit, mark);
+    if (!space_offset)
         return std::nullopt;
-    return plain;
+    const cplx rotation = std::polar(1.0, -(mark + *space_offset / 2));
+    // The level of a bit: the products of a stretch of the leader, per step.
+    const double level = std::abs(track.products(coarse_start - 3 * nominal_bit, coarse_start - nominal_bit)) /
+                         (2 * nominal_bit) * std::abs(std::sin(*space_offset / 2));
+    if (!(level > 0))
+        return std::nullopt;
+    const fit_result sync = best_sync(track, coarse_start, *space_offset, rotation, level);
+    record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset);
+    const int sync_held = sync_bits_held(track, timing);
+    timing.synced = sync_held == sync_bits;
+    if (!timing.synced && leader_steps < unsynced_leader_steps)
+        return std::nullopt;
+    if (sync_held < min_sync_bits_held) {
+        // No sync bytes: the bit rate the leader's tone gives, on a plain change of speed,
+        // from the fall to space.
+        const double len = nominal_bit * mark_hz / std::max(hz_of_omega(mark), 1.0);
+        double best = -std::numeric_limits<double>::infinity();
+        double start = coarse_start;
+        for (double x = coarse_start - len; x <= coarse_start + 2; x += 0.25) {
+            double edge = side(track, x - len, x, rotation) - side(track, x, x + len, rotation);
+            if (edge > best) {
+                best = edge;
+                start = x;
+            }
+        }
+        timing.start = start;
+        timing.bit_len = len;
+        timing.mark = mark;
+        timing.space = mark + *space_offset;
+        timing.level = bit_level(track, timing);
+    }
+    return timing;
+}
+
+// ---- reading it ----
+
+byte_reader::byte_reader(const record_timing& timing)
+    : timing_(timing), pos_(timing.start), len_(timing.bit_len), tones_(timing.mark, timing.space), end_(timing.start)
+{
+}
+
+byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double from, double to) const
+{
+    auto [em, es] = matched(track, from, to, tones_);
+    const double power = track.power(from, to) * (to - from);
+    bit_reading r;
+    r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
+    r.purity = power > 0 ? std::max(em, es) / power : 0;
+    r.level = std::max(em, es) / ((to - from) * (to - from));
+    return r;
+}
+
+// The next start bit where the byte before does not end at once: the strongest
+// fall from mark to space within a bit and a half after its due time.
+bool byte_reader::find_start_bit(const baseband_track& track, double due)
+{
+    double best = -std::numeric_limits<double>::infinity();
+    double at = due;
+    auto try_edges = [&](double from, double to, double step) {
+        for (double x = from; x <= to; x += step) {
+            double edge = judge(track, x - len_ / 2, x).soft - judge(track, x, x + len_ / 2).soft;
+            if (edge > best) {
+                best = edge;
+                at = x;
+            }
+        }
+    };
+    try_edges(due - 0.5 * len_, due + 1.5 * len_, 0.5);
+    try_edges(at - 0.5, at + 0.5, 0.125);
+    if (best <= 0 || judge(track, at, at + len_).soft >= 0 || judge(track, at - len_, at).soft <= 0)
+        return false;
+    pos_ = at;
+    return true;
+}
+
+bool byte_reader::read(const baseband_track& track, bool final)
+{
+    // A byte and the search for the next start bit; at the end, a byte whose stop bit is at least half there.
+    const double available = static_cast<double>(track.end()) - (final ? 0 : 4 * longest_bit);
+    while (bytes_.size() < max_stream_bytes) {
+        if (pos_ + (final ? bits_per_byte - 0.5 : bits_per_byte + 2) * len_ > available)
+            return final;
+        // A start bit neither where it is due nor a little later ends the record.
+        if (!bytes_.empty() && judge(track, pos_, pos_ + len_).soft >= 0 && !find_start_bit(track, pos_))
+            return true;
+        // The bits in turn, each change of bit moving the bits after it to where the change was heard.
+        double shift = 0;
+        double purity = 0;
+        unsigned value = 0;
+        int previous = 0;
+        double previous_level = 0;
+        for (int bit = 0; bit < bits_per_byte; ++bit) {
+            const double from = pos_ + bit * len_ + shift;
+            const bit_reading r = judge(track, from, from + len_);
+            purity += r.purity;
+            const int level = r.soft > 0 ? 1 : -1;
+            // A start bit of mark, of noise or of silence: the record has ended.
+            if (bit == 0 && (level > 0 || r.purity < min_start_purity || r.level < min_start_level * timing_.level))
+                return true;
+            if (bit >= 1 && bit <= 8 && level > 0)
+                value |= 1u << (bit - 1);
+            // A change of level as large as a dropout's edge says nothing of the timing.
+            const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
+            if (bit > 0 && level != previous && even) {
+                const double middle = judge(track, from - len_ / 2, from + len_ / 2).soft;
+                const double late = std::clamp(middle * previous, -1.0, 1.0) * len_ / 4;
+                shift += phase_gain * late;
+                len_ += rate_gain * late;
+            }
+            previous = level;
+            previous_level = r.level;
+        }
+        if (purity / bits_per_byte < min_purity)
+            return true;
+        bytes_.push_back({static_cast<std::uint8_t>(value), pos_});
+        pos_ += bits_per_byte * len_ + shift;
+        end_ = pos_;
+        // The tones follow the speed that the bit length shows (wow and flutter move both).
+        const double speed = timing_.bit_len / len_;
+        tones_ = tone_filters(omega_of_hz(hz_of_omega(timing_.mark) * speed),
+                              omega_of_hz(hz_of_omega(timing_.space) * speed));
+    }
+    return true;
+}
+
+// ---- records back to back ----
+
+namespace {
+
+// The checksum of bytes from..to from the stream's running sums: the sum with
+// its carries added back in is the plain sum modulo 255, kept in 1 to 255 unless 0.
+std::uint8_t piece_checksum(const std::vector<std::uint64_t>& sums, std::size_t from, std::size_t to)
+{
+    const std::uint64_t sum = sums[to] - sums[from];
+    return static_cast<std::uint8_t>(sum == 0 ? 0 : (sum - 1) % 255 + 1);
+}
+
+}  // namespace
+
+std::vector<split_record> split_records(const std::vector<read_byte>& bytes)
+{
+    const std::size_t n = bytes.size();
+    std::vector<std::uint64_t> sums(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        sums[i + 1] = sums[i] + bytes[i].value;
+    // Where a record may begin: the stream's start and every 55 55.
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (bytes[i].value == 0x55 && bytes[i + 1].value == 0x55)
+            cuts.push_back(i);
+    auto verifies = [&](std::size_t from, std::size_t to) {
+        return to - from >= 4 && bytes[from].value == 0x55 && bytes[from + 1].value == 0x55 &&
+               piece_checksum(sums, from, to - 1) == bytes[to - 1].value;
+    };
+    // Most verified pieces, then fewest pieces, over the cuts up to each one and the end.
+    struct best {
+        int verified = -1;
+        int pieces = 0;
+        std::size_t from = 0;  // index into cuts of the piece's start
+    };
+    cuts.push_back(n);
+    std::vector<best> table(cuts.size());
+    table[0] = {0, 0, 0};
+    for (std::size_t j = 1; j < cuts.size(); ++j)
+        for (std::size_t i = j; i-- > 0;) {
+            if (table[i].verified < 0)
+                continue;
+            best candidate{table[i].verified + (verifies(cuts[i], cuts[j]) ? 1 : 0), table[i].pieces + 1, i};
+            if (candidate.verified > table[j].verified ||
+                (candidate.verified == table[j].verified && candidate.pieces < table[j].pieces))
+                table[j] = candidate;
+        }
+    std::vector<split_record> pieces;
+    for (std::size_t j = cuts.size() - 1; j > 0; j = table[j].from)
+        pieces.push_back({cuts[table[j].from], cuts[j] - cuts[table[j].from]});
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
 }

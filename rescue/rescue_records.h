@@ -1,40 +1,114 @@
-// Decodes the bytes of one tape record from the discriminator output of the
-// stretch of tape after a leader: finds the first start bit, measures the
-// tape's speed on the two sync bytes and the two tones, then reads byte after
-// byte, retiming each on its start bit, with several candidate settings.
+// Finds and reads the records of one signal from its steps (rescue_baseband):
+// a record's first start bit is found where a steady tone gives way, its timing
+// and its two tones are measured on the alternating bits of its two sync bytes,
+// and its bits are judged by filters matched to those tones over each whole bit,
+// with the timing following every change of bit, so that noise, speed, wow and
+// flutter cost as little as they can.
 #pragma once
 
-#include "tape_tones.h"
+#include "rescue_baseband.h"
 
 #include <complex>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-// The stretch of tape from shortly before a leader ends to where the next
-// leader (or silence) begins, at the discriminator's rate of fsk_steps_per_second.
-struct fsk_segment {
-    // sums[i] is the sum of the discriminator products of steps first_step
-    // to first_step + i - 1: any stretch's sum is one difference away.
-    std::vector<std::complex<double>> sums;
-    std::vector<double> powers;  // likewise the power the products came from
-    std::uint64_t first_step = 0;
-    double leader_start = 0;  // step where the leader's steady mark began
-    double leader_angle = 0;  // the discriminator's angle on the leader's mark tone
-    double coarse_start = 0;  // step by which the first start bit has begun
+// The steps of one signal that are still needed, with running sums of their
+// lag-one products (whose angle is a tone's phase advance per step) and of their
+// power, so that any stretch's sums are a difference away.
+class baseband_track {
+public:
+    void push(baseband_sample z);
+    // Forgets the steps before from (the sums start again from there).
+    void forget_before(std::uint64_t from);
+
+    std::uint64_t first() const { return first_; }
+    std::uint64_t end() const { return first_ + steps_.size(); }
+    baseband_sample at(std::uint64_t step) const { return steps_[step - first_]; }
+    // Over the steps from..to, fractional ends taken in part.
+    std::complex<double> products(double from, double to) const;
+    double power(double from, double to) const;
+
+private:
+    template <typename T>
+    T sum_at(const std::vector<T>& sums, double x) const;
+
+    std::uint64_t first_ = 0;
+    std::vector<baseband_sample> steps_;
+    std::vector<std::complex<double>> product_sums_{1};  // [i]: the products of the steps before first_ + i
+    std::vector<double> power_sums_{1};
+    baseband_sample last_{};
 };
 
-// Discriminator steps per second: 8 to a bit at the nominal bit rate.
-constexpr double fsk_steps_per_second = 8 * nominal_baud;
-
-struct segment_record {
-    double start = 0;    // step of the first start bit's beginning
-    double end = 0;      // step just after its last stop bit
-    double bit_len = 0;  // steps per bit, measured on the sync bytes
-    std::vector<std::uint8_t> bytes;
-    bool good = false;   // begins 0x55 0x55 and its checksum verifies
+// Where a record's bits lie and what its tones are.
+struct record_timing {
+    double start = 0;    // step where its first start bit begins
+    double bit_len = 0;  // steps per bit
+    double mark = 0;     // phase advance per step of each tone
+    double space = 0;
+    double level = 0;    // a bit's tone, as its matched filter hears it per step squared
+    bool synced = false; // the timing came from the sync bytes, not from the tones alone
 };
 
-// The first good reading of the segment's record, or the plain reading when
-// none is good; nothing when no byte can be read at all.
-std::optional<segment_record> decode_segment(const fsk_segment& segment);
+// Steps past a start that the search for its timing looks at.
+constexpr double timing_lookahead_steps = 24 * steps_per_second / 300;
+
+// The timing of the record whose first start bit begins around coarse_start,
+// after leader_steps of a steady tone of phase advance mark (the leader);
+// nothing when no space tone follows, or when no sync bytes follow a short leader.
+std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
+                                               double leader_steps);
+
+struct read_byte {
+    std::uint8_t value = 0;
+    double start = 0;    // step where its start bit begins
+};
+
+// Filters matched to the two tones: each tone's phase turned back by a step.
+struct tone_filters {
+    tone_filters(double mark, double space);
+    std::complex<double> mark_turn;
+    std::complex<double> space_turn;
+};
+
+// Reads one record's bytes, as far as the steps go; resumed as more arrive.
+class byte_reader {
+public:
+    explicit byte_reader(const record_timing& timing);
+
+    // Reads on while the track holds a byte and some steps after it (all of
+    // it once final); true once the record has ended.
+    bool read(const baseband_track& track, bool final);
+
+    const std::vector<read_byte>& bytes() const { return bytes_; }
+    double end() const { return end_; }       // step just after the last byte's stop bit
+    double position() const { return pos_; }  // step where the next byte is looked for
+    const record_timing& timing() const { return timing_; }
+    double bit_len() const { return len_; }
+
+private:
+    struct bit_reading {
+        double soft;    // -1 space to 1 mark
+        double purity;  // share of the stretch's power in the stronger tone: near 1 for a tone, low for noise
+        double level;   // the stronger tone per step squared, as timing.level
+    };
+    bit_reading judge(const baseband_track& track, double from, double to) const;
+    bool find_start_bit(const baseband_track& track, double due);
+
+    record_timing timing_;
+    double pos_;
+    double len_;
+    tone_filters tones_;
+    std::vector<read_byte> bytes_;
+    double end_;
+};
+
+// One record of the stream of bytes read: where it begins and ends, its bytes.
+struct split_record {
+    std::size_t first_byte;
+    std::size_t bytes;
+};
+
+// Bytes read back to back may hold several records: cut where every piece
+// begins 55 55 and verifies, when the stream can be so cut; else one record.
+std::vector<split_record> split_records(const std::vector<read_byte>& bytes);

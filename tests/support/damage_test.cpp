@@ -227,6 +227,28 @@ TEST(DamageLevels, ClippingHumDriftDropoutsAndGain)
     }
     EXPECT_NEAR(static_cast<double>(dropped) / looked_at, 5.0 / 205, 0.012);
 
+    // A steady tone at 7 kHz at half the tape tone's level, and nothing else added.
+    tape_options whistle = plain;
+    whistle.damage.tone_hz = 7000;
+    whistle.damage.tone_level = 0.5;
+    std::vector<double> w = difference(first_channel(whistle, records), clean);
+    EXPECT_NEAR(amplitude_at(w, 7000, 44100, 0, 44100), 0.4, 1e-6);
+    EXPECT_NEAR(mean_square(w), 0.4 * 0.4 / 2, 1e-4);
+
+    // Clicks of 0.5 about every 100 ms: each a jump to the full level that dies away within a millisecond.
+    tape_options clicks = plain;
+    clicks.damage.click_level = 0.5;
+    clicks.damage.click_every_ms = 100;
+    std::vector<double> k = difference(first_channel(clicks, records), clean);
+    std::size_t jumps = 0, loud = 0;
+    for (std::size_t i = 1; i < k.size(); ++i) {
+        jumps += std::abs(std::abs(k[i]) - 0.5) < 1e-9 && std::abs(k[i - 1]) < 0.45;
+        loud += std::abs(k[i]) > 0.01;
+    }
+    const double seconds = static_cast<double>(k.size()) / 44100;
+    EXPECT_NEAR(jumps / seconds, 10, 2.5);
+    EXPECT_LT(static_cast<double>(loud) / static_cast<double>(jumps), 0.001 * 44100);
+
     // 2% of full scale in 8 bits: the tone spans a few steps either side of 128.
     tape_options faint = plain;
     faint.bits = 8;
@@ -244,7 +266,7 @@ TEST(DamageLevels, ClippingHumDriftDropoutsAndGain)
 
 TEST(DamageOptions, OutOfRangeAreRefused)
 {
-    std::vector<tape_options> bad(9);
+    std::vector<tape_options> bad(11);
     bad[0].damage.snr_db = NAN;
     bad[1].damage.hum = -0.1;
     bad[2].damage.lowpass_hz = 30000;
@@ -255,6 +277,8 @@ TEST(DamageOptions, OutOfRangeAreRefused)
     bad[6].channels = 3;
     bad[7].second_channel_delay_us = -1;
     bad[8].trailer_ms = 70000;
+    bad[9].damage.tone_hz = 22050;
+    bad[10].damage.click_every_ms = 0;
     for (const tape_options& o : bad) {
         EXPECT_NE(tape_options_error(o), nullptr);
         EXPECT_THROW(render_tape_samples({}, o), std::invalid_argument);
@@ -329,8 +353,8 @@ TEST(TapesynthProgram, NewDamageAndFormsGiveWhatTheLibraryWrites)
         {"--generate", "2", "--rate", "48000", "--bits", "24", "--channels", "2", "--delay-us", "60", "--extensible",
          "--square", "--mark-scale", "1.05", "--space-scale", "0.95", "--baud-scale", "1.02", "--wow", "0.03,0.5",
          "--flutter", "0.005,12", "--trailer", "100", "--snr", "14", "--hum", "0.1", "--dc-drift", "0.05",
-         "--lowpass", "3000", "--clip", "0.5", "--dropouts", "2,300", "--gain", "0.9", "--seed", "6",
-         dir / "out.wav"});
+         "--lowpass", "3000", "--clip", "0.5", "--dropouts", "2,300", "--gain", "0.9", "--tone", "6500,0.7",
+         "--clicks", "0.3,200", "--leader", "40", "--seed", "6", dir / "out.wav"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     tape_options o;
     o.rate = 48000;
@@ -345,14 +369,17 @@ TEST(TapesynthProgram, NewDamageAndFormsGiveWhatTheLibraryWrites)
     o.wow = {0.03, 0.5};
     o.flutter = {0.005, 12};
     o.trailer_ms = 100;
-    o.damage = {14, 0.1, 0.05, 3000, 0.5, 2, 300, 0.9};
+    o.damage = {14, 0.1, 0.05, 3000, 0.5, 2, 300, 0.9, 6500, 0.7, 0.3, 200};
     o.seed = 6;
-    write_tape_wav(dir / "library.wav", generated_records(2, 6), o);
+    std::vector<tape_record> records = generated_records(2, 6);
+    for (tape_record& record : records)
+        record.leader_ms = 40;
+    write_tape_wav(dir / "library.wav", records, o);
     EXPECT_TRUE(read_file(dir / "out.wav") == read_file(dir / "library.wav"));
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--wow", "0.03"}, {"--channels", "3"}, {"--bits", "20"}, {"--dropouts", "2,x"}, {"--snr", "NaN"},
-             {"--lowpass", "30000"}}) {
+             {"--lowpass", "30000"}, {"--tone", "30000,1"}, {"--clicks", "2,100"}, {"--leader", "70000"}}) {
         std::vector<std::string> with_output = args;
         with_output.insert(with_output.end(), {"--generate", "1", dir / "a.wav"});
         program_result bad = run_program(TAPESYNTH_PATH, with_output);

@@ -9,6 +9,7 @@ namespace {
 constexpr double hum_hz = 50;
 constexpr double drift_hz = 0.2;
 constexpr double dropout_level = 0.1;
+constexpr double click_decay_ms = 0.2;  // a click dies away within a millisecond
 
 // Seeds for the random parts of a channel, apart from one another.
 std::mt19937 engine_for(std::uint32_t seed, unsigned channel, unsigned part)
@@ -40,6 +41,10 @@ const char* tape_damage_error(const tape_damage& d, std::uint32_t rate)
         return "dropouts must be at most 1000 ms and shorter than their spacing";
     if (!(d.gain > 0 && d.gain <= 100))
         return "the gain must be above 0 and at most 100";
+    if (!(d.tone_hz >= 0 && d.tone_hz < rate / 2.0) || !(d.tone_level >= 0 && d.tone_level <= 10))
+        return "the interfering tone must lie below half the sample rate, at most 10 times the tape's level";
+    if (!(d.click_level >= 0 && d.click_level <= 1) || !(d.click_every_ms >= 1))
+        return "clicks must be from 0 to 1 and at least 1 ms apart";
     return nullptr;
 }
 
@@ -52,12 +57,23 @@ damage_chain::damage_chain(const tape_damage& damage, const damage_source& sourc
     : damage_(damage), source_(source),
       // Channel 0's uniform noise is the plain engine of the seed, as it always was.
       uniform_(source.channel == 0 ? std::mt19937(source.seed) : engine_for(source.seed, source.channel, 0)),
-      gaussian_(engine_for(source.seed, source.channel, 1)), dropouts_(engine_for(source.seed, source.channel, 2))
+      gaussian_(engine_for(source.seed, source.channel, 1)), dropouts_(engine_for(source.seed, source.channel, 2)),
+      clicks_(engine_for(source.seed, source.channel, 3))
 {
     if (damage.lowpass_hz > 0)
         lowpass_pole_ = lowpass_pole(damage.lowpass_hz, source.rate);
     if (damage_needs_signal_power(damage))
         noise_sigma_ = std::sqrt(source.signal_power) / std::pow(10.0, damage.snr_db / 20);
+    if (damage.click_level > 0) {
+        click_decay_ = std::exp(-1000 / (click_decay_ms * source.rate));
+        next_click_ = click_spacing();
+    }
+}
+
+std::uint64_t damage_chain::click_spacing()
+{
+    std::exponential_distribution<double> spacing(1 / damage_.click_every_ms);
+    return static_cast<std::uint64_t>(spacing(clicks_) * source_.rate / 1000);
 }
 
 void damage_chain::shape(std::span<double> samples)
@@ -94,6 +110,16 @@ void damage_chain::interfere(std::span<double> samples)
             s += source_.uniform_noise * (2.0 * uniform_() / 4294967296.0 - 1);
         if (noise_sigma_ > 0)
             s += noise_sigma_ * normal_(gaussian_);
+        if (damage_.tone_hz > 0)
+            s += damage_.tone_level * source_.amplitude * std::sin(2 * std::numbers::pi * damage_.tone_hz * t);
+        if (damage_.click_level > 0) {
+            if (sample_ >= next_click_) {
+                click_ = std::bernoulli_distribution()(clicks_) ? damage_.click_level : -damage_.click_level;
+                next_click_ = sample_ + 1 + click_spacing();
+            }
+            s += click_;
+            click_ *= click_decay_;
+        }
         if (damage_.clip > 0)
             s = std::clamp(s, -clip_level, clip_level);
         s *= damage_.gain;

@@ -17,6 +17,10 @@ struct tape_damage {
     double dropout_ms = 0;      // length of each dropout, where the level falls to a tenth; 0 for none
     double dropout_every_ms = 2000;  // mean time between dropouts
     double gain = 1;            // scales everything just before quantisation (0.025 puts a 0.8 tone at 2%)
+    double tone_hz = 0;         // a steady interfering tone (a whistle, crosstalk); 0 for none
+    double tone_level = 0;      // its peak as a fraction of the tape tone's peak
+    double click_level = 0;     // peak of each click, a fraction of full scale; 0 for none
+    double click_every_ms = 500;  // mean time between clicks
 };
 
 // Why the damage cannot be applied, or nullptr when it can.
@@ -44,6 +48,8 @@ public:
     void interfere(std::span<double> samples);
 
 private:
+    std::uint64_t click_spacing();
+
     tape_damage damage_;
     damage_source source_;
     std::uint64_t sample_ = 0;     // of interfere
@@ -56,5 +62,9 @@ private:
     std::mt19937 uniform_;
     std::mt19937 gaussian_;
     std::mt19937 dropouts_;
+    std::mt19937 clicks_;
+    std::uint64_t next_click_ = 0;
+    double click_ = 0;             // what is left of the last click, decaying
+    double click_decay_ = 0;       // per sample
     std::normal_distribution<double> normal_;
 };
