@@ -30,7 +30,7 @@ const cplx to_leader_range = std::polar(1.0, -(lowest_leader + highest_leader) /
 const double leader_range_cosine = std::cos((highest_leader - lowest_leader) / 2);
 const double tone_margin_cosine = std::cos(tone_margin);
 constexpr std::uint64_t kept_steps = 128;  // before the oldest step still needed
-constexpr std::uint64_t forget_every = 8192;
+constexpr std::uint64_t forget_every = 65536;
 constexpr std::size_t max_record_bytes = 8192;
 
 // A's angle from b's, in -pi to pi.
@@ -62,8 +62,7 @@ void rescue_demodulator::push_working(std::span<const float> working, std::vecto
 {
     steps_.clear();
     mixer_.push(working, steps_);
-    for (baseband_sample z : steps_)
-        track_.push(z);
+    track_.append(steps_);
     take_steps(found, false);
 }
 
@@ -73,8 +72,7 @@ void rescue_demodulator::finish(std::vector<rescued_record>& found)
     resampler_.finish(working_);
     steps_.clear();
     mixer_.push(working_, steps_);
-    for (baseband_sample z : steps_)
-        track_.push(z);
+    track_.append(steps_);
     take_steps(found, true);
 }
 

@@ -185,15 +185,71 @@ tone_filters::tone_filters(double mark, double space)
 {
 }
 
+// ---- the matched filters' sums ----
+
+void matched_sums::extend(const baseband_track& track, double to, const tone_filters& tones)
+{
+    constexpr std::size_t renormalise_every = 256;
+    const std::uint64_t last = std::min(static_cast<std::uint64_t>(std::max(0.0, std::ceil(to))), track.end());
+    for (std::uint64_t k = first_ + mark_.size() - 1; k < last; ++k) {
+        const cplx z = k >= track.first() ? cplx(track.at(k)) : cplx(0);
+        mark_.push_back(mark_.back() + z * mark_turn_);
+        space_.push_back(space_.back() + z * space_turn_);
+        mark_turn_ *= tones.mark_turn;
+        space_turn_ *= tones.space_turn;
+        if (mark_.size() % renormalise_every == 0) {
+            mark_turn_ /= std::abs(mark_turn_);
+            space_turn_ /= std::abs(space_turn_);
+        }
+    }
+}
+
+cplx matched_sums::at(const std::vector<cplx>& sums, double x) const
+{
+    x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums.size() - 1));
+    auto i = static_cast<std::size_t>(x);
+    if (i + 1 >= sums.size())
+        return sums.back();
+    return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
+}
+
+std::pair<double, double> matched_sums::energies(double from, double to) const
+{
+    return {std::norm(at(mark_, to) - at(mark_, from)), std::norm(at(space_, to) - at(space_, from))};
+}
+
+void matched_sums::forget_before(std::uint64_t from)
+{
+    constexpr std::uint64_t forget_every = 4096;
+    if (from < first_ + forget_every)
+        return;
+    const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from - first_, mark_.size() - 1));
+    mark_.erase(mark_.begin(), mark_.begin() + drop);
+    space_.erase(space_.begin(), space_.begin() + drop);
+    first_ += static_cast<std::uint64_t>(drop);
+}
+
 // ---- the track ----
 
-void baseband_track::push(baseband_sample z)
+void baseband_track::append(std::span<const baseband_sample> steps)
 {
-    const std::complex<double> zd(z), lastd(last_);
-    product_sums_.push_back(product_sums_.back() + zd * std::conj(lastd));
-    power_sums_.push_back(power_sums_.back() + std::norm(zd));
-    steps_.push_back(z);
-    last_ = z;
+    const std::size_t old = steps_.size();
+    steps_.insert(steps_.end(), steps.begin(), steps.end());
+    product_sums_.resize(old + steps.size() + 1);
+    power_sums_.resize(old + steps.size() + 1);
+    std::complex<double> product_sum = product_sums_[old];
+    double power_sum = power_sums_[old];
+    std::complex<double> last(last_);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::complex<double> z(steps[i]);
+        product_sum += z * std::conj(last);
+        power_sum += std::norm(z);
+        product_sums_[old + i + 1] = product_sum;
+        power_sums_[old + i + 1] = power_sum;
+        last = z;
+    }
+    if (!steps.empty())
+        last_ = steps.back();
 }
 
 void baseband_track::forget_before(std::uint64_t from)
@@ -279,13 +335,15 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
 // ---- reading it ----
 
 byte_reader::byte_reader(const record_timing& timing)
-    : timing_(timing), pos_(timing.start), len_(timing.bit_len), tones_(timing.mark, timing.space), end_(timing.start)
+    : timing_(timing), pos_(timing.start), len_(timing.bit_len), tones_(timing.mark, timing.space),
+      sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))), end_(timing.start)
 {
 }
 
-byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double from, double to) const
+byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double from, double to)
 {
-    auto [em, es] = matched(track, from, to, tones_);
+    sums_.extend(track, to, tones_);
+    auto [em, es] = sums_.energies(from, to);
     const double power = track.power(from, to) * (to - from);
     bit_reading r;
     r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
@@ -363,6 +421,7 @@ bool byte_reader::read(const baseband_track& track, bool final)
         const double speed = timing_.bit_len / len_;
         tones_ = tone_filters(omega_of_hz(hz_of_omega(timing_.mark) * speed),
                               omega_of_hz(hz_of_omega(timing_.space) * speed));
+        sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, pos_ - 2 * len_)));
     }
     return true;
 }

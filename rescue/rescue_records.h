@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 // The steps of one signal that are still needed, with running sums of their
@@ -18,7 +19,7 @@
 // power, so that any stretch's sums are a difference away.
 class baseband_track {
 public:
-    void push(baseband_sample z);
+    void append(std::span<const baseband_sample> steps);
     // Forgets the steps before from (the sums start again from there).
     void forget_before(std::uint64_t from);
 
@@ -71,6 +72,26 @@ struct tone_filters {
     std::complex<double> space_turn;
 };
 
+// Running sums of the steps through both tones' filters, from a record's start
+// on, so that any stretch's filter outputs are a difference away; each step is
+// turned by the tones in force when it was added (they follow the tape's speed).
+class matched_sums {
+public:
+    explicit matched_sums(std::uint64_t first) : first_(first) {}
+    // The sums through the step before to (at most the track's end).
+    void extend(const baseband_track& track, double to, const tone_filters& tones);
+    // Each tone's energy over the steps from..to.
+    std::pair<double, double> energies(double from, double to) const;
+    void forget_before(std::uint64_t from);
+
+private:
+    std::complex<double> at(const std::vector<std::complex<double>>& sums, double x) const;
+
+    std::uint64_t first_;
+    std::vector<std::complex<double>> mark_{1}, space_{1};
+    std::complex<double> mark_turn_ = 1, space_turn_ = 1;
+};
+
 // Reads one record's bytes, as far as the steps go; resumed as more arrive.
 class byte_reader {
 public:
@@ -92,13 +113,14 @@ private:
         double purity;  // share of the stretch's power in the stronger tone: near 1 for a tone, low for noise
         double level;   // the stronger tone per step squared, as timing.level
     };
-    bit_reading judge(const baseband_track& track, double from, double to) const;
+    bit_reading judge(const baseband_track& track, double from, double to);
     bool find_start_bit(const baseband_track& track, double due);
 
     record_timing timing_;
     double pos_;
     double len_;
     tone_filters tones_;
+    matched_sums sums_;
     std::vector<read_byte> bytes_;
     double end_;
 };
