@@ -62,7 +62,9 @@ void rescue_demodulator::push_working(std::span<const float> working, std::vecto
 {
     steps_.clear();
     mixer_.push(working, steps_);
-    track_.append(steps_);
+    notched_.clear();
+    notch_.push(steps_, notched_);
+    track_.append(notched_);
     take_steps(found, false);
 }
 
@@ -72,7 +74,10 @@ void rescue_demodulator::finish(std::vector<rescued_record>& found)
     resampler_.finish(working_);
     steps_.clear();
     mixer_.push(working_, steps_);
-    track_.append(steps_);
+    notched_.clear();
+    notch_.push(steps_, notched_);
+    notch_.finish(notched_);
+    track_.append(notched_);
     take_steps(found, true);
 }
 

@@ -1,11 +1,12 @@
 // The rescue demodulator for one candidate signal (a channel, or the aligned
-// sum of the channels): the signal as steps around the tones (rescue_baseband),
-// a hunt for steady tones that give way to a start bit, and for each the
+// sum of the channels): the signal as steps around the tones (rescue_baseband)
+// with steady interfering tones notched out (steady_tones), a hunt for steady tones that give way to a start bit, and for each the
 // record read from there (rescue_records). Its state is all in the object.
 #pragma once
 
 #include "rescue_baseband.h"
 #include "rescue_records.h"
+#include "steady_tones.h"
 
 #include <complex>
 #include <cstdint>
@@ -49,6 +50,8 @@ private:
     baseband_mixer mixer_;
     std::vector<float> working_;
     std::vector<baseband_sample> steps_;
+    steady_tone_notch notch_;
+    std::vector<baseband_sample> notched_;
     baseband_track track_;
 
     state state_ = state::hunting;
