@@ -28,11 +28,13 @@ void working_resampler::finish(std::vector<float>& out)
 
 void working_resampler::resample(const float* samples, std::size_t count, std::vector<float>& out)
 {
-    block_.resize(static_cast<std::size_t>(static_cast<double>(count) * working_rate / sample_rate_) + 64);
+    const std::size_t room = static_cast<std::size_t>(static_cast<double>(count) * working_rate / sample_rate_) + 64;
     while (true) {
         std::size_t used = 0, made = 0;
-        soxr_process(resampler_.get(), samples, count, &used, block_.data(), block_.size(), &made);
-        out.insert(out.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(made));
+        const std::size_t old = out.size();
+        out.resize(old + room);
+        soxr_process(resampler_.get(), samples, count, &used, out.data() + old, room, &made);
+        out.resize(old + made);
         if (!samples) {
             if (made == 0)
                 break;
@@ -40,7 +42,7 @@ void working_resampler::resample(const float* samples, std::size_t count, std::v
         }
         samples += used;
         count -= used;
-        if (count == 0 && made < block_.size())
+        if (count == 0 && made < room)
             break;
     }
 }

@@ -43,7 +43,6 @@ private:
 
     std::uint32_t sample_rate_;
     std::unique_ptr<soxr, void (*)(soxr*)> resampler_;
-    std::vector<float> block_;
 };
 
 // Working-rate samples in, steps out.

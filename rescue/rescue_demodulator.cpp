@@ -15,10 +15,10 @@ constexpr double min_coherence = 0.4;     // share of the power that a steady to
 constexpr std::uint32_t leader_min_steps = 12;   // 2.5 ms of whole windows: a leader of 5 ms
 constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader
 constexpr double tone_margin = 0.25;  // radians off a run's tone that no longer sound like it
-// Radians below a leader's tone that sound like space: three times the spread
-// of the leader's own windows, within these bounds.
-constexpr double least_space_margin = 0.12;
-constexpr double most_space_margin = 0.6;
+// How far below a leader's tone a window sounds like space: three times the spread
+// of the leader's own windows, within these bounds, as the sine of the angle.
+const double least_space_margin = std::sin(0.12);
+const double most_space_margin = std::sin(0.6);
 constexpr double leader_tone_decay = 1.0 / 240;  // 50 ms
 constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
 constexpr double dropout_share = 0.3;  // a half bit under this share of the bit's level is a dropout
@@ -32,9 +32,6 @@ const double tone_margin_cosine = std::cos(tone_margin);
 constexpr std::uint64_t kept_steps = 128;  // before the oldest step still needed
 constexpr std::uint64_t forget_every = 65536;
 constexpr std::size_t max_record_bytes = 8192;
-
-// A's angle from b's, in -pi to pi.
-double angle_from(cplx a, cplx b) { return std::arg(a * std::conj(b)); }
 
 // Whether u's angle lies within the angle whose cosine is given, either way of 0
 // (without the arc tangent, which would cost as much as all the rest of a step).
@@ -115,9 +112,9 @@ void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool fin
 void rescue_demodulator::hunt_step(std::uint64_t k)
 {
     const double to = static_cast<double>(k + 1);
-    const cplx window = track_.products(to - window_steps, to);
-    const double window_power = track_.power(to - window_steps, to);
-    const cplx product = track_.products(to - 1, to);
+    const cplx window = track_.products(k + 1 - window_steps, k + 1);
+    const double window_power = track_.power(k + 1 - window_steps, k + 1);
+    const cplx product = track_.products(k, k + 1);
     const bool tone = window_power > min_window_power &&
                       std::norm(window) >= min_coherence * min_coherence * window_power * window_power;
     const bool in_range = tone && within(window * to_leader_range, leader_range_cosine);
@@ -125,7 +122,7 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
     // A steady tone has no half bit that strays from the run's tone, so data never
     // passes for a leader; a half bit much weaker than the bit around it (a dropout
     // setting in) does not count.
-    const cplx half = track_.products(to - window_steps / 2.0, to);
+    const cplx half = track_.products(k + 1 - window_steps / 2, k + 1);
     const bool strays = mark_run_ > 0 && !within(half * std::conj(mark_run_tone_), tone_margin_cosine);
     const bool weak = 4 * std::norm(half) < dropout_share * dropout_share * std::norm(window);
     const bool mark = (in_range && (!strays || weak)) || (mark_run_ > 0 && weak);
@@ -155,7 +152,11 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
         }
         break;
     case state::leader: {
-        const double off = angle_from(window, leader_tone_);
+        // The window's angle off the leader's tone, as its sine (no arc tangent: this runs
+        // through every leader), the margin likewise.
+        const cplx u = window * std::conj(leader_tone_);
+        const double norm = std::norm(u);
+        const double off = norm > 0 ? u.imag() / std::sqrt(norm) : 0;
         const double margin = std::clamp(3 * std::sqrt(leader_spread_), least_space_margin, most_space_margin);
         if (mark) {
             // Only a long run follows the leader's tone: short ones are data's marks.
@@ -163,7 +164,7 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
                 leader_tone_ += leader_tone_decay * (product - leader_tone_);
                 leader_spread_ += leader_tone_decay * (off * off - leader_spread_);
             }
-        } else if (tone && !weak && off < -margin) {
+        } else if (tone && !weak && (off < -margin || (u.real() < 0 && u.imag() < 0))) {
             coarse_start_ = to - 1.5;
             state_ = state::pending;
         } else if (quiet_ > quiet_limit_steps) {

@@ -23,7 +23,6 @@ constexpr std::size_t max_stream_bytes = 65536;
 constexpr double space_margin = 0.35;  // radians below the leader's tone that sound like space
 constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
 constexpr double min_start_purity = 0.3;
-constexpr int min_sync_bits_held = 18;  // a dropout in the sync bytes still leaves their timing
 // A record without sync bytes counts only after a leader longer than any run of mark in a record.
 constexpr double unsynced_leader_steps = 0.02 * steps_per_second;
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
@@ -42,12 +41,33 @@ double below(double angle)
     return angle > wrap_slack ? angle - 2 * std::numbers::pi : angle;
 }
 
-// Side of the midpoint between the tones: positive for mark, negative for space,
-// per step of the stretch, so that stretches of any length weigh alike.
-double side(const baseband_track& track, double from, double to, cplx rotation)
-{
-    return (track.products(from, to) * rotation).imag() / (to - from);
-}
+// The side of the midpoint between the tones that the steps' products fall on,
+// positive for mark and negative for space, as running sums over a stretch of
+// the track: the timing search tries thousands of bits.
+class side_sums {
+public:
+    side_sums(const baseband_track& track, double from, double to, cplx rotation)
+        : first_(static_cast<std::uint64_t>(std::max(std::floor(from), static_cast<double>(track.first()))))
+    {
+        const std::uint64_t last = std::min(static_cast<std::uint64_t>(std::max(0.0, std::ceil(to))), track.end());
+        for (std::uint64_t k = first_; k <= std::max(last, first_); ++k)
+            sums_.push_back((track.product_sum(k) * rotation).imag());
+    }
+    // Per step of the stretch, so that stretches of any length weigh alike.
+    double side(double from, double to) const { return (at(to) - at(from)) / (to - from); }
+
+private:
+    double at(double x) const
+    {
+        x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums_.size() - 1));
+        auto i = static_cast<std::size_t>(x);
+        if (i + 1 >= sums_.size())
+            return sums_.back();
+        return sums_[i] + (x - static_cast<double>(i)) * (sums_[i + 1] - sums_[i]);
+    }
+    std::uint64_t first_;
+    std::vector<double> sums_;
+};
 
 // The space tone's angle below the mark: that of the stretches after the
 // start that fall below the threshold, which starts under the mark and settles midway.
@@ -75,11 +95,11 @@ std::optional<double> space_below_mark(const baseband_track& track, double start
 
 // How well a start and bit length fit the leader's tail and the alternating sync
 // bits: 1 for a perfect fit, whatever the level.
-double sync_fit(const baseband_track& track, double start, double len, cplx rotation, int bits, double level)
+double sync_fit(const side_sums& sides, double start, double len, int bits, double level)
 {
     double fit = 0;
     for (int i = -leader_bits; i < bits; ++i) {
-        double s = side(track, start + (i + sync_inner) * len, start + (i + 1 - sync_inner) * len, rotation);
+        double s = sides.side(start + (i + sync_inner) * len, start + (i + 1 - sync_inner) * len);
         fit += (i < 0 || i % 2 != 0) ? s : -s;
     }
     return fit / ((bits + leader_bits) * level);
@@ -91,7 +111,7 @@ struct fit_result {
     double fit;
 };
 
-fit_result best_sync(const baseband_track& track, double coarse, double space_offset, cplx rotation, double level)
+fit_result best_sync(const side_sums& sides, double coarse, double space_offset, double level)
 {
     fit_result best{coarse, nominal_bit, -std::numeric_limits<double>::infinity()};
     // Starts from back bits before the start heard to `ahead` steps after it, in steps
@@ -101,7 +121,7 @@ fit_result best_sync(const baseband_track& track, double coarse, double space_of
         best.fit = -std::numeric_limits<double>::infinity();
         for (double len = len_from; len <= len_to; len *= len_factor)
             for (double start = centre - back * len; start <= centre + ahead; start += std::max(least, share * len)) {
-                double fit = sync_fit(track, start, len, rotation, bits, level);
+                double fit = sync_fit(sides, start, len, bits, level);
                 if (fit > best.fit)
                     best = {start, len, fit};
             }
@@ -109,8 +129,8 @@ fit_result best_sync(const baseband_track& track, double coarse, double space_of
     };
     // Where the tones lie close, the start bit is heard only some bits late.
     const double back = std::abs(space_offset) < close_tones ? 6 : 2;
-    const fit_result rough = search(coarse, back, 2, 1.0 / 6, 1, shortest_bit * 0.97, longest_bit * 1.03, 1.05, 10);
-    const fit_result medium = search(rough.start - 1, 0, 2, 0, 0.25, rough.len * 0.95, rough.len * 1.051, 1.01, sync_bits);
+    const fit_result rough = search(coarse, back, 2, 1.0 / 6, 1, shortest_bit * 0.97, longest_bit * 1.03, 1.06, 8);
+    const fit_result medium = search(rough.start - 1, 0, 2, 0, 0.25, rough.len * 0.97, rough.len * 1.031, 1.01, sync_bits);
     return search(medium.start - 0.25, 0, 0.5, 0, 0.0625, medium.len * 0.99, medium.len * 1.0101, 1.0025, sync_bits);
 }
 
@@ -164,18 +184,18 @@ record_timing tones_at(const baseband_track& track, double start, double len, do
     return timing;
 }
 
-// How many bits of the two sync bytes, judged by the filters matched to the tones,
-// alternate as they should: all of them where a record begins.
-int sync_bits_held(const baseband_track& track, const record_timing& timing)
+// Whether every bit of the two sync bytes, judged by the filters matched to the
+// tones, alternates as they do.
+bool sync_bits_hold(const baseband_track& track, const record_timing& timing)
 {
     const tone_filters tones(timing.mark, timing.space);
-    int held = 0;
     for (int i = 0; i < sync_bits; ++i) {
         const double from = timing.start + i * timing.bit_len;
         auto [m, s] = matched(track, from, from + timing.bit_len, tones);
-        held += (m > s) == (i % 2 != 0);
+        if ((m > s) != (i % 2 != 0))
+            return false;
     }
-    return held;
+    return true;
 }
 
 }  // namespace
@@ -189,19 +209,36 @@ tone_filters::tone_filters(double mark, double space)
 
 void matched_sums::extend(const baseband_track& track, double to, const tone_filters& tones)
 {
+    // In stretches of some steps, so that the bits of a byte seldom add any.
+    constexpr std::uint64_t stretch = 64;
     constexpr std::size_t renormalise_every = 256;
-    const std::uint64_t last = std::min(static_cast<std::uint64_t>(std::max(0.0, std::ceil(to))), track.end());
-    for (std::uint64_t k = first_ + mark_.size() - 1; k < last; ++k) {
+    std::uint64_t k = first_ + mark_.size() - 1;
+    const auto wanted = static_cast<std::uint64_t>(std::max(0.0, std::ceil(to)));
+    if (k >= wanted)
+        return;
+    const std::uint64_t last = std::min(std::max(wanted, k + stretch), track.end());
+    std::size_t i = mark_.size();
+    mark_.resize(i + static_cast<std::size_t>(last - k));
+    space_.resize(mark_.size());
+    // Locals, which the stores into the sums cannot alias.
+    cplx mark_sum = mark_[i - 1], space_sum = space_[i - 1];
+    cplx mark_turn = mark_turn_, space_turn = space_turn_;
+    const cplx mark_step = tones.mark_turn, space_step = tones.space_turn;
+    for (; k < last; ++k, ++i) {
         const cplx z = k >= track.first() ? cplx(track.at(k)) : cplx(0);
-        mark_.push_back(mark_.back() + z * mark_turn_);
-        space_.push_back(space_.back() + z * space_turn_);
-        mark_turn_ *= tones.mark_turn;
-        space_turn_ *= tones.space_turn;
-        if (mark_.size() % renormalise_every == 0) {
-            mark_turn_ /= std::abs(mark_turn_);
-            space_turn_ /= std::abs(space_turn_);
+        mark_sum += z * mark_turn;
+        space_sum += z * space_turn;
+        mark_[i] = mark_sum;
+        space_[i] = space_sum;
+        mark_turn *= mark_step;
+        space_turn *= space_step;
+        if (i % renormalise_every == 0) {
+            mark_turn /= std::abs(mark_turn);
+            space_turn /= std::abs(space_turn);
         }
     }
+    mark_turn_ = mark_turn;
+    space_turn_ = space_turn;
 }
 
 cplx matched_sums::at(const std::vector<cplx>& sums, double x) const
@@ -304,20 +341,20 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
                          (2 * nominal_bit) * std::abs(std::sin(*space_offset / 2));
     if (!(level > 0))
         return std::nullopt;
-    const fit_result sync = best_sync(track, coarse_start, *space_offset, rotation, level);
+    const side_sums sides(track, coarse_start - 10 * longest_bit, coarse_start + timing_lookahead_steps, rotation);
+    const fit_result sync = best_sync(sides, coarse_start, *space_offset, level);
     record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset);
-    const int sync_held = sync_bits_held(track, timing);
-    timing.synced = sync_held == sync_bits;
+    timing.synced = sync_bits_hold(track, timing);
     if (!timing.synced && leader_steps < unsynced_leader_steps)
         return std::nullopt;
-    if (sync_held < min_sync_bits_held) {
+    if (!timing.synced) {
         // No sync bytes: the bit rate the leader's tone gives, on a plain change of speed,
         // from the fall to space.
         const double len = nominal_bit * mark_hz / std::max(hz_of_omega(mark), 1.0);
         double best = -std::numeric_limits<double>::infinity();
         double start = coarse_start;
         for (double x = coarse_start - len; x <= coarse_start + 2; x += 0.25) {
-            double edge = side(track, x - len, x, rotation) - side(track, x, x + len, rotation);
+            double edge = sides.side(x - len, x) - sides.side(x, x + len);
             if (edge > best) {
                 best = edge;
                 start = x;

@@ -29,6 +29,14 @@ public:
     // Over the steps from..to, fractional ends taken in part.
     std::complex<double> products(double from, double to) const;
     double power(double from, double to) const;
+    // The same over whole steps.
+    std::complex<double> products(std::uint64_t from, std::uint64_t to) const
+    {
+        return product_sums_[to - first_] - product_sums_[from - first_];
+    }
+    double power(std::uint64_t from, std::uint64_t to) const { return power_sums_[to - first_] - power_sums_[from - first_]; }
+    // The running sum of products up to a step, for sums of one turned part.
+    std::complex<double> product_sum(std::uint64_t step) const { return product_sums_[step - first_]; }
 
 private:
     template <typename T>

@@ -68,12 +68,17 @@ steady_tone_notch::steady_tone_notch() : fft_(fft_size), window_(fft_size)
 
 void steady_tone_notch::push(std::span<const baseband_sample> steps, std::vector<baseband_sample>& out)
 {
-    for (baseband_sample z : steps) {
-        held_.push_back(z);
-        if (++taken_ % analysis_every == 0)
+    while (!steps.empty()) {
+        // Up to the next analysis, then what has waited out the delay.
+        const auto to_analysis = static_cast<std::size_t>(analysis_every - taken_ % analysis_every);
+        const std::size_t n = std::min(to_analysis, steps.size());
+        held_.insert(held_.end(), steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(n));
+        taken_ += n;
+        steps = steps.subspan(n);
+        if (taken_ % analysis_every == 0)
             analyse();
         if (taken_ - released_ > delay_steps)
-            release(1, out);
+            release(static_cast<std::size_t>(taken_ - released_ - delay_steps), out);
     }
 }
 
@@ -166,23 +171,31 @@ void steady_tone_notch::choose_notches(std::uint64_t at)
 
 void steady_tone_notch::release(std::size_t count, std::vector<baseband_sample>& out)
 {
-    for (std::size_t i = 0; i < count; ++i, ++released_) {
+    while (count > 0) {
         const std::uint64_t stretch = released_ / analysis_every;
         if (stretch != chosen_for_) {
             chosen_for_ = stretch;
             choose_notches(released_);
         }
-        cplx z(held_[held_first_++]);
-        // (1 - e^(j w) / z) / (1 - r e^(j w) / z): a zero on the tone, a pole just inside it.
-        for (notch& n : notches_) {
-            const cplx y = z - n.zero * n.last_in + notch_pole * n.zero * n.last_out;
-            n.last_in = z;
-            n.last_out = y;
-            z = y;
-        }
-        out.emplace_back(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+        // The rest of this stretch, under its notches.
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, analysis_every - released_ % analysis_every));
+        const auto first = held_.begin() + static_cast<std::ptrdiff_t>(held_first_);
+        const std::size_t old = out.size();
+        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
+        for (notch& filter : notches_)
+            for (std::size_t i = old; i < out.size(); ++i) {
+                // (1 - e^(j w) / z) / (1 - r e^(j w) / z): a zero on the tone, a pole just inside it.
+                const cplx z(out[i]);
+                const cplx y = z - filter.zero * filter.last_in + notch_pole * filter.zero * filter.last_out;
+                filter.last_in = z;
+                filter.last_out = y;
+                out[i] = baseband_sample(static_cast<float>(y.real()), static_cast<float>(y.imag()));
+            }
+        held_first_ += n;
+        released_ += n;
+        count -= n;
     }
-    if (held_first_ > analysis_every) {
+    if (held_first_ > delay_steps) {
         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_first_));
         held_first_ = 0;
     }
