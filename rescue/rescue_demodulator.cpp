@@ -10,6 +10,7 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr unsigned window_steps = 8;      // one bit at the nominal bit rate
+constexpr unsigned tries_per_fall = 3;
 constexpr double min_window_power = 1e-9;  // far under a tone at 0.1% of full scale
 constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
 constexpr std::uint32_t leader_min_steps = 12;   // 2.5 ms of whole windows: a leader of 5 ms
@@ -18,7 +19,7 @@ constexpr double tone_margin = 0.25;  // radians off a run's tone that no longer
 // How far below a leader's tone a window sounds like space: three times the spread
 // of the leader's own windows, within these bounds, as the sine of the angle.
 const double least_space_margin = std::sin(0.12);
-const double most_space_margin = std::sin(0.6);
+const double most_space_margin = std::sin(1.0);
 constexpr double leader_tone_decay = 1.0 / 240;  // 50 ms
 constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
 constexpr double dropout_share = 0.3;  // a half bit under this share of the bit's level is a dropout
@@ -32,6 +33,7 @@ const double tone_margin_cosine = std::cos(tone_margin);
 constexpr std::uint64_t kept_steps = 128;  // before the oldest step still needed
 constexpr std::uint64_t forget_every = 65536;
 constexpr std::size_t max_record_bytes = 8192;
+constexpr std::size_t usual_record_bytes = 16;
 
 // Whether u's angle lies within the angle whose cosine is given, either way of 0
 // (without the arc tangent, which would cost as much as all the rest of a step).
@@ -91,7 +93,7 @@ void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool fin
             if (!final && static_cast<double>(track_.end()) < coarse_start_ + timing_lookahead_steps)
                 break;
             std::optional<record_timing> timing =
-                find_record_timing(track_, coarse_start_, std::arg(leader_tone_), coarse_start_ - leader_start_);
+                find_record_timing(track_, coarse_start_, std::arg(leader_tone_), coarse_start_ - leader_start_, usual_bit_len_);
             if (timing) {
                 reader_.emplace(*timing);
                 state_ = state::reading;
@@ -158,15 +160,22 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
         const double norm = std::norm(u);
         const double off = norm > 0 ? u.imag() / std::sqrt(norm) : 0;
         const double margin = std::clamp(3 * std::sqrt(leader_spread_), least_space_margin, most_space_margin);
-        if (mark) {
+        // A fall to space, heard on two steps in a row: noise seldom falls so far for so long.
+        const bool falls = tone && !weak && (off < -margin || (u.real() < 0 && u.imag() < 0));
+        // A few tries for each fall, a bit apart: a fall that holds no record is data, or
+        // noise, to its end.
+        below_leader_ = falls ? below_leader_ + 1 : 0;
+        if (falls) {
+            if (below_leader_ % window_steps == 2 && below_leader_ < tries_per_fall * window_steps) {
+                coarse_start_ = to - 2.5;
+                state_ = state::pending;
+            }
+        } else if (mark) {
             // Only a long run follows the leader's tone: short ones are data's marks.
             if (mark_run_ >= leader_min_steps) {
                 leader_tone_ += leader_tone_decay * (product - leader_tone_);
                 leader_spread_ += leader_tone_decay * (off * off - leader_spread_);
             }
-        } else if (tone && !weak && (off < -margin || (u.real() < 0 && u.imag() < 0))) {
-            coarse_start_ = to - 1.5;
-            state_ = state::pending;
         } else if (quiet_ > quiet_limit_steps) {
             state_ = state::hunting;
         }
@@ -186,6 +195,7 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
     auto recording_sample = [&](double step) {
         return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
     };
+    bool settles_bit_len = false;
     for (const split_record& piece : split_records(bytes)) {
         for (std::size_t from = piece.first_byte; from < piece.first_byte + piece.bytes; from += max_record_bytes) {
             const std::size_t to = std::min(from + max_record_bytes, piece.first_byte + piece.bytes);
@@ -208,9 +218,13 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
             for (std::size_t i = from; i < to; ++i)
                 out.bytes.push_back(bytes[i].value);
             out.good = sync_and_checksum_hold(out.bytes);
+            settles_bit_len = settles_bit_len || (out.good && out.bytes.size() >= usual_record_bytes);
             found.push_back(std::move(out));
         }
     }
+    // A record of some length that verifies sets the bit length the next ones most likely have.
+    if (settles_bit_len)
+        usual_bit_len_ = reader.mean_bit_len();
     hunt_ = std::max(hunt_, static_cast<std::uint64_t>(std::max(0.0, std::floor(reader.end()))));
     resumed_at_ = hunt_;
     trailing_mark_start_ = reader.end();

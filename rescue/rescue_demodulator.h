@@ -63,8 +63,10 @@ private:
     double leader_start_ = 0;
     std::complex<double> leader_tone_ = 0;
     double leader_spread_ = 0;         // mean square of its windows' angles off its tone
+    unsigned below_leader_ = 0;        // steps in a row whose window fell below it
     std::uint64_t resumed_at_ = 0;     // where the hunt went on after the last record
     double trailing_mark_start_ = 0;   // where that record's closing run of mark began
-    double coarse_start_ = 0;          // where a start bit was heard, its timing still to find
+    double coarse_start_ = 0;
+    double usual_bit_len_ = 0;         // steps per bit of the last good record of some length          // where a start bit was heard, its timing still to find
     std::optional<byte_reader> reader_;
 };

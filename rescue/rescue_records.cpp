@@ -17,20 +17,32 @@ constexpr int bits_per_byte = 10;
 constexpr int sync_bits = 20;    // 0x55 0x55 framed: space and mark alternating
 constexpr int leader_bits = 3;   // of the leader's tail, weighed with the sync bits
 constexpr double sync_inner = 0.15;  // the sync's bits are timed on their middles
+constexpr double leader_tone_bits = 24;  // of the leader, where the mark tone is measured
+constexpr double tone_inner = 0.15;      // the tones are measured on the bits' middle halves
+constexpr double refine_share = 0.03;    // of the bit length, either way, that the matched fit tries
+constexpr double usual_share = 0.035;    // a bit length this close to the usual one is the usual one
+constexpr double usual_refine_share = 0;
+constexpr double refine_step = 0.001;
+constexpr double max_sync_slope = 0.08;  // of the bit length, over the sync bits
+constexpr double sync_slope_step = 0.02;
 constexpr double close_tones = 1.0;  // radians apart per step
 // A stream of records back to back is read up to this many bytes before it is cut.
 constexpr std::size_t max_stream_bytes = 65536;
 constexpr double space_margin = 0.35;  // radians below the leader's tone that sound like space
 constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
 constexpr double min_start_purity = 0.3;
+constexpr double blurred_soft = 0.5;  // a start bit heard as mark, but not clearly
 // A record without sync bytes counts only after a leader longer than any run of mark in a record.
 constexpr double unsynced_leader_steps = 0.02 * steps_per_second;
+constexpr double unsynced_start_share = 0.8;  // of its filters' energy in the space tone
+constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 
 // Timing loop: how far each change of bit moves the bits after it, and the bit length.
-constexpr double phase_gain = 0.3;
+// A record's sync bits this coherent sound clean; this coherent, noisy.
+constexpr double clean_coherence = 0.92;
+constexpr double noisy_coherence = 0.8;
 constexpr double level_step = 4;
-constexpr double rate_gain = 0.02;
 
 // An angle below the leader's tone, in (-2 pi + wrap_slack, wrap_slack]: the space tone
 // always lies below the mark, so an angle just above it is one that wrapped around.
@@ -39,6 +51,14 @@ double below(double angle)
 {
     angle = std::remainder(angle, 2 * std::numbers::pi);
     return angle > wrap_slack ? angle - 2 * std::numbers::pi : angle;
+}
+
+// Where bit i of a record's first bytes begins: the bit length changing steadily by
+// slope over the sync bits (flutter moves it that fast), len the mean over them.
+double sync_bit_begins(double start, double len, double slope, int i)
+{
+    const double mid = sync_bits / 2.0;
+    return start + len * (i + slope * (i * (i - 1) / 2.0 - mid * i) / sync_bits);
 }
 
 // The side of the midpoint between the tones that the steps' products fall on,
@@ -164,16 +184,20 @@ double bit_level(const baseband_track& track, const record_timing& t)
 }
 
 // The tones, on the middles of the sync bits and the leader's tail, at this timing.
-record_timing tones_at(const baseband_track& track, double start, double len, double mark, double space_offset)
+record_timing tones_at(const baseband_track& track, double start, double len, double mark, double space_offset,
+                       double leader_steps, double slope = 0, double inner = sync_inner)
 {
     record_timing timing;
     timing.start = start;
     timing.bit_len = len;
+    timing.slope = slope;
     const cplx to_mark = std::polar(1.0, -mark);
-    cplx mark_sum = track.products(start - 3 * len, start - sync_inner * len);
+    const double leader = std::min(leader_steps, leader_tone_bits * len);
+    cplx mark_sum = leader > len ? track.products(start - leader, start - inner * len) : cplx(0);
     cplx space_sum = 0;
     for (int i = 0; i < sync_bits; ++i) {
-        cplx w = track.products(start + (i + sync_inner) * len, start + (i + 1 - sync_inner) * len);
+        const double from = sync_bit_begins(start, len, slope, i), to = sync_bit_begins(start, len, slope, i + 1);
+        cplx w = track.products(from + inner * (to - from), to - inner * (to - from));
         (i % 2 ? mark_sum : space_sum) += w;
     }
     timing.mark = mark + std::remainder(std::arg(mark_sum * to_mark), 2 * std::numbers::pi);
@@ -184,18 +208,78 @@ record_timing tones_at(const baseband_track& track, double start, double len, do
     return timing;
 }
 
-// Whether every bit of the two sync bytes, judged by the filters matched to the
-// tones, alternates as they do.
-bool sync_bits_hold(const baseband_track& track, const record_timing& timing)
+// The start and bit length that fit the leader's tail and the sync bits best as the
+// filters matched to the tones hear them: finer than the discriminator's fit in noise.
+void refine_timing(const baseband_track& track, record_timing& timing, double share, bool clean)
 {
     const tone_filters tones(timing.mark, timing.space);
+    matched_sums sums(static_cast<std::uint64_t>(std::max(0.0, timing.start - (leader_bits + 1) * timing.bit_len * 1.1)));
+    sums.extend(track, timing.start + (sync_bits + 1) * timing.bit_len * 1.1, tones);
+    auto begins = sync_bit_begins;
+    auto fit = [&](double start, double len, double slope) {
+        double sum = 0;
+        for (int i = -leader_bits; i < sync_bits; ++i) {
+            auto [m, s] = sums.energies(begins(start, len, slope, i), begins(start, len, slope, i + 1));
+            const double soft = m + s > 0 ? (m - s) / (m + s) : 0;
+            sum += (i < 0 || i % 2 != 0) ? soft : -soft;
+        }
+        return sum;
+    };
+    double best = -std::numeric_limits<double>::infinity();
+    auto search = [&](double start_from, double start_to, double start_step, double len_from, double len_to,
+                      double len_step, double slope_from, double slope_to, double slope_step) {
+        for (double slope = slope_from; slope <= slope_to + 1e-9; slope += slope_step)
+            for (double len = len_from; len <= len_to * 1.0001; len += len_step)
+                for (double start = start_from; start <= start_to + 1e-9; start += start_step) {
+                    const double f = fit(start, len, slope);
+                    if (f > best) {
+                        best = f;
+                        timing.start = start;
+                        timing.bit_len = len;
+                        timing.slope = slope;
+                    }
+                }
+    };
+    const double start = timing.start, len = timing.bit_len;
+    search(start - 0.5, start + 0.5, 0.125, len * (1 - share), len * (1 + share), len * refine_step, 0, 0, 1);
+    if (clean) {
+        const double s0 = timing.start, l0 = timing.bit_len;
+        search(s0 - 0.25, s0 + 0.25, 0.125, l0 * 0.994, l0 * 1.006, l0 * 0.003, -max_sync_slope, max_sync_slope,
+               sync_slope_step);
+    }
+}
+
+// How many bits of the two sync bytes, judged by the filters matched to the tones,
+// alternate as they should.
+int alternating_sync_bits(const baseband_track& track, const record_timing& timing)
+{
+    const tone_filters tones(timing.mark, timing.space);
+    int held = 0;
+    for (int i = 0; i < sync_bits; ++i) {
+        const double from = timing.start + i * timing.bit_len;
+        auto [m, s] = matched(track, from, from + timing.bit_len, tones);
+        held += (m > s) == (i % 2 != 0);
+    }
+    return held;
+}
+
+// Whether every bit of the two sync bytes, judged by the filters matched to the
+// tones, alternates as they do; if so, how clean the bits sound: their products'
+// coherence, which noise lowers and a tone off its filter does not.
+std::optional<double> sync_coherence(const baseband_track& track, const record_timing& timing)
+{
+    const tone_filters tones(timing.mark, timing.space);
+    double coherent = 0, power = 0;
     for (int i = 0; i < sync_bits; ++i) {
         const double from = timing.start + i * timing.bit_len;
         auto [m, s] = matched(track, from, from + timing.bit_len, tones);
         if ((m > s) != (i % 2 != 0))
-            return false;
+            return std::nullopt;
+        const double inner_from = from + sync_inner * timing.bit_len, inner_to = from + (1 - sync_inner) * timing.bit_len;
+        coherent += std::abs(track.products(inner_from, inner_to));
+        power += track.power(inner_from, inner_to);
     }
-    return true;
+    return power > 0 ? coherent / power : 0;
 }
 
 }  // namespace
@@ -210,7 +294,7 @@ tone_filters::tone_filters(double mark, double space)
 void matched_sums::extend(const baseband_track& track, double to, const tone_filters& tones)
 {
     // In stretches of some steps, so that the bits of a byte seldom add any.
-    constexpr std::uint64_t stretch = 64;
+    constexpr std::uint64_t stretch = 4;
     constexpr std::size_t renormalise_every = 256;
     std::uint64_t k = first_ + mark_.size() - 1;
     const auto wanted = static_cast<std::uint64_t>(std::max(0.0, std::ceil(to)));
@@ -330,7 +414,7 @@ double baseband_track::power(double from, double to) const
 // ---- finding a record ----
 
 std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
-                                               double leader_steps)
+                                               double leader_steps, double usual_bit_len)
 {
     std::optional<double> space_offset = space_below_mark(track, coarse_start - nominal_bit, mark);
     if (!space_offset)
@@ -343,10 +427,37 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
         return std::nullopt;
     const side_sums sides(track, coarse_start - 10 * longest_bit, coarse_start + timing_lookahead_steps, rotation);
     const fit_result sync = best_sync(sides, coarse_start, *space_offset, level);
-    record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset);
-    timing.synced = sync_bits_hold(track, timing);
-    if (!timing.synced && leader_steps < unsynced_leader_steps)
+    record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset, std::max(leader_steps, 3 * sync.len));
+    // Most falls to space that the hunt hears in noise are no sync bytes at all: those
+    // whose bits hardly alternate are dropped before the costly refinement, unless a
+    // long clean leader makes a record without sync bytes worth reading.
+    const double leader_from = coarse_start - std::min(leader_steps, unsynced_leader_steps);
+    const double leader_power = track.power(leader_from, coarse_start - nominal_bit);
+    const double leader_coherence =
+        leader_power > 0 ? std::abs(track.products(leader_from, coarse_start - nominal_bit)) / leader_power : 0;
+    const bool may_be_unsynced = leader_steps >= unsynced_leader_steps && leader_coherence >= clean_coherence;
+    if (!may_be_unsynced && alternating_sync_bits(track, timing) < least_alternating_bits)
         return std::nullopt;
+    const bool clean = sync_coherence(track, timing).value_or(0) >= clean_coherence;
+    // In noise, the bit length that the records before kept over all their bytes is finer
+    // than any that 20 bits can give, when this one's is the same within its error.
+    const bool usual = !clean && std::abs(timing.bit_len / usual_bit_len - 1) < usual_share;
+    if (usual)
+        timing.bit_len = usual_bit_len;
+    refine_timing(track, timing, usual ? usual_refine_share : refine_share, clean);
+    // The tones again where the refined timing puts the bits; on a clean signal both on
+    // the sync bits alone, where the tape's speed is the same for both.
+    timing = tones_at(track, timing.start, timing.bit_len, mark, *space_offset, clean ? 0 : leader_steps, timing.slope,
+                      tone_inner);
+    const std::optional<double> coherence = sync_coherence(track, timing);
+    timing.synced = coherence.has_value();
+    timing.coherence = coherence.value_or(0);
+    // A record without sync bytes counts only after a long and clean leader: in noise, the
+    // hunt hears many a fall to space in a leader, and only the sync bytes tell a record.
+    if (!timing.synced && !may_be_unsynced)
+        return std::nullopt;
+    if (!timing.synced)
+        timing.coherence = leader_coherence;
     if (!timing.synced) {
         // No sync bytes: the bit rate the leader's tone gives, on a plain change of speed,
         // from the fall to space.
@@ -365,6 +476,11 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
         timing.mark = mark;
         timing.space = mark + *space_offset;
         timing.level = bit_level(track, timing);
+        // Noise in a leader also sounds like a fall to space for a moment, but not for a whole bit.
+        const tone_filters tones(timing.mark, timing.space);
+        auto [m, s] = matched(track, start, start + len, tones);
+        if (!(s > unsynced_start_share * (m + s)))
+            return std::nullopt;
     }
     return timing;
 }
@@ -372,9 +488,12 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
 // ---- reading it ----
 
 byte_reader::byte_reader(const record_timing& timing)
-    : timing_(timing), pos_(timing.start), len_(timing.bit_len), tones_(timing.mark, timing.space),
+    : timing_(timing), gains_(gains_for(timing.coherence)), pos_(timing.start), base_len_(timing.bit_len),
+      len_(timing.bit_len), tones_(timing.mark, timing.space),
       sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))), end_(timing.start)
 {
+    // At the bit length and the speed that the sync bits begin with.
+    follow_speed_now(1 / (1 - timing.slope / 2));
 }
 
 byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double from, double to)
@@ -412,6 +531,35 @@ bool byte_reader::find_start_bit(const baseband_track& track, double due)
     return true;
 }
 
+// The timing loop's gains and how fast the tones follow the speed, from the sync bits'
+// coherence: quick on a clean signal, where wow and flutter are what moves the
+// bits, slow in noise, where every measurement is rough.
+byte_reader::loop_gains byte_reader::gains_for(double coherence)
+{
+    const double clean = std::clamp((coherence - noisy_coherence) / (clean_coherence - noisy_coherence), 0.0, 1.0);
+    auto between = [&](double noisy, double quick) { return noisy + clean * (quick - noisy); };
+    return {between(0.2, 0.8), between(0.01, 0.05), between(0, 0.7)};
+}
+
+void byte_reader::follow_speed(double measured)
+{
+    speed_ += gains_.speed * (std::clamp(measured, speed_ * 0.9, speed_ * 1.1) - speed_);
+    len_ = base_len_ / speed_;
+    retune();
+}
+
+void byte_reader::follow_speed_now(double speed)
+{
+    speed_ = speed;
+    len_ = base_len_ / speed_;
+    retune();
+}
+
+void byte_reader::retune()
+{
+    tones_ = tone_filters(omega_of_hz(hz_of_omega(timing_.mark) * speed_), omega_of_hz(hz_of_omega(timing_.space) * speed_));
+}
+
 bool byte_reader::read(const baseband_track& track, bool final)
 {
     // A byte and the search for the next start bit; at the end, a byte whose stop bit is at least half there.
@@ -419,48 +567,71 @@ bool byte_reader::read(const baseband_track& track, bool final)
     while (bytes_.size() < max_stream_bytes) {
         if (pos_ + (final ? bits_per_byte - 0.5 : bits_per_byte + 2) * len_ > available)
             return final;
-        // A start bit neither where it is due nor a little later ends the record.
-        if (!bytes_.empty() && judge(track, pos_, pos_ + len_).soft >= 0 && !find_start_bit(track, pos_))
-            return true;
-        // The bits in turn, each change of bit moving the bits after it to where the change was heard.
-        double shift = 0;
+        // A start bit neither where it is due nor a little later ends the record, unless
+        // noise only blurred it: the byte around it ends and the next one begins as they should.
+        bool blurred_start = false;
+        if (!bytes_.empty()) {
+            const double start_soft = judge(track, pos_, pos_ + len_).soft;
+            if (start_soft >= 0 && !find_start_bit(track, pos_)) {
+                blurred_start = start_soft < blurred_soft && pos_ + 12 * len_ <= available &&
+                                judge(track, pos_ + 9 * len_, pos_ + 10 * len_).soft > 0 &&
+                                judge(track, pos_ + 10 * len_, pos_ + 11 * len_).soft < 0;
+                if (!blurred_start)
+                    return true;
+            }
+        }
+        // The bits in turn: each change of bit moves the bits after it to where the change
+        // was heard, and each bit's tone tells the tape's speed.
+        const double start = pos_;
+        double from = pos_;
         double purity = 0;
         unsigned value = 0;
         int previous = 0;
         double previous_level = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
-            const double from = pos_ + bit * len_ + shift;
             const bit_reading r = judge(track, from, from + len_);
             purity += r.purity;
             const int level = r.soft > 0 ? 1 : -1;
-            // A start bit of mark, of noise or of silence: the record has ended.
-            if (bit == 0 && (level > 0 || r.purity < min_start_purity || r.level < min_start_level * timing_.level))
+            // A start bit of mark, or of silence: the record has ended.
+            if (bit == 0 && ((level > 0 && !blurred_start) || r.level < min_start_level * timing_.level))
                 return true;
             if (bit >= 1 && bit <= 8 && level > 0)
                 value |= 1u << (bit - 1);
             // A change of level as large as a dropout's edge says nothing of the timing.
             const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
+            double next = from + len_;
             if (bit > 0 && level != previous && even) {
                 const double middle = judge(track, from - len_ / 2, from + len_ / 2).soft;
                 const double late = std::clamp(middle * previous, -1.0, 1.0) * len_ / 4;
-                shift += phase_gain * late;
-                len_ += rate_gain * late;
+                next += gains_.phase * late;
+                base_len_ += gains_.rate * late * speed_;
+            }
+            if (bit == 0 || even) {
+                const cplx product = track.products(from + sync_inner * len_, from + (1 - sync_inner) * len_);
+                const double expected = hz_of_omega(level > 0 ? timing_.mark : timing_.space);
+                if (product != cplx(0))
+                    follow_speed(hz_of_omega(std::arg(product)) / expected);
             }
             previous = level;
             previous_level = r.level;
+            from = next;
         }
-        if (purity / bits_per_byte < min_purity)
+        // Ten bits of mark after a blurred start bit are a gap, not a byte.
+        if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF))
             return true;
-        bytes_.push_back({static_cast<std::uint8_t>(value), pos_});
-        pos_ += bits_per_byte * len_ + shift;
+        bytes_.push_back({static_cast<std::uint8_t>(value), start});
+        pos_ = from;
         end_ = pos_;
-        // The tones follow the speed that the bit length shows (wow and flutter move both).
-        const double speed = timing_.bit_len / len_;
-        tones_ = tone_filters(omega_of_hz(hz_of_omega(timing_.mark) * speed),
-                              omega_of_hz(hz_of_omega(timing_.space) * speed));
         sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, pos_ - 2 * len_)));
     }
     return true;
+}
+
+double byte_reader::mean_bit_len() const
+{
+    if (bytes_.size() < 2)
+        return 0;
+    return (bytes_.back().start - bytes_.front().start) / (static_cast<double>(bytes_.size() - 1) * bits_per_byte);
 }
 
 // ---- records back to back ----

@@ -52,10 +52,12 @@ private:
 // Where a record's bits lie and what its tones are.
 struct record_timing {
     double start = 0;    // step where its first start bit begins
-    double bit_len = 0;  // steps per bit
+    double bit_len = 0;  // steps per bit, the mean over the sync bits
+    double slope = 0;    // how much of it the bit length changes by over the sync bits
     double mark = 0;     // phase advance per step of each tone
     double space = 0;
     double level = 0;    // a bit's tone, as its matched filter hears it per step squared
+    double coherence = 0;  // of the sync bits' products: near 1 clean, lower in noise
     bool synced = false; // the timing came from the sync bytes, not from the tones alone
 };
 
@@ -63,10 +65,11 @@ struct record_timing {
 constexpr double timing_lookahead_steps = 24 * steps_per_second / 300;
 
 // The timing of the record whose first start bit begins around coarse_start,
-// after leader_steps of a steady tone of phase advance mark (the leader);
-// nothing when no space tone follows, or when no sync bytes follow a short leader.
+// after leader_steps of a steady tone of phase advance mark (the leader), the
+// records before having kept usual_bit_len (0 for none); nothing when no space
+// tone follows, or when no sync bytes follow a short leader.
 std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
-                                               double leader_steps);
+                                               double leader_steps, double usual_bit_len);
 
 struct read_byte {
     std::uint8_t value = 0;
@@ -114,6 +117,8 @@ public:
     double position() const { return pos_; }  // step where the next byte is looked for
     const record_timing& timing() const { return timing_; }
     double bit_len() const { return len_; }
+    // Steps per bit over all the bytes read (their start bits' spacing); 0 for fewer than two.
+    double mean_bit_len() const;
 
 private:
     struct bit_reading {
@@ -121,11 +126,23 @@ private:
         double purity;  // share of the stretch's power in the stronger tone: near 1 for a tone, low for noise
         double level;   // the stronger tone per step squared, as timing.level
     };
+    struct loop_gains {
+        double phase;  // of a change of bit's lateness, into the bits after it
+        double rate;   // of the same, into the bit length
+        double speed;  // of a bit's tone, into the tape's speed
+    };
+    static loop_gains gains_for(double coherence);
     bit_reading judge(const baseband_track& track, double from, double to);
     bool find_start_bit(const baseband_track& track, double due);
+    void follow_speed(double measured);
+    void follow_speed_now(double speed);
+    void retune();
 
     record_timing timing_;
+    loop_gains gains_;
     double pos_;
+    double speed_ = 1;   // of the tape, against its speed at the sync bytes
+    double base_len_;    // the bit length at that speed
     double len_;
     tone_filters tones_;
     matched_sums sums_;
