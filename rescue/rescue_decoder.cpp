@@ -1,5 +1,7 @@
 #include "rescue_decoder.h"
 
+#include "channel_aligner.h"
+
 #include <algorithm>
 
 namespace {
@@ -41,36 +43,53 @@ std::vector<rescued_record> rescue_readings(sound_reader& reader)
     demodulators.reserve(candidates);
     for (std::size_t i = 0; i < candidates; ++i)
         demodulators.emplace_back(reader.sample_rate());
+    std::vector<std::vector<rescued_record>> found(candidates);
 
     std::vector<float> frames(block_frames * channels);
-    std::vector<float> signal(block_frames);
-    std::vector<std::vector<rescued_record>> found(candidates);
-    for (std::size_t count; (count = reader.read(frames)) > 0;) {
-        if (channels == 1) {
+    if (channels == 1) {
+        for (std::size_t count; (count = reader.read(frames)) > 0;)
             demodulators[0].push(std::span(frames).first(count), found[0]);
-            continue;
-        }
-        for (std::size_t c = 0; c < candidates; ++c) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const float* frame = &frames[i * channels];
-                if (c < channels) {
-                    signal[i] = frame[c];
-                } else {
-                    float sum = 0;
-                    for (unsigned ch = 0; ch < channels; ++ch)
-                        sum += frame[ch];
-                    signal[i] = sum / static_cast<float>(channels);
-                }
+        demodulators[0].finish(found[0]);
+    } else {
+        // Each channel resampled, then on its own and in the mean of the channels aligned.
+        std::vector<working_resampler> resamplers;
+        for (unsigned c = 0; c < channels; ++c)
+            resamplers.emplace_back(reader.sample_rate());
+        channel_aligner aligner(channels);
+        std::vector<float> signal(block_frames);
+        std::vector<std::vector<float>> working(channels);
+        std::vector<float> mean;
+        auto take = [&](bool final) {
+            const std::size_t count =
+                std::min_element(working.begin(), working.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); })->size();
+            for (unsigned c = 0; c < channels; ++c)
+                demodulators[c].push_working(std::span(working[c]).first(count), found[c]);
+            mean.clear();
+            aligner.push(working, count, mean);
+            if (final)
+                aligner.finish(mean);
+            demodulators[channels].push_working(mean, found[channels]);
+            for (std::vector<float>& w : working)
+                w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(count));
+        };
+        for (std::size_t count; (count = reader.read(frames)) > 0;) {
+            for (unsigned c = 0; c < channels; ++c) {
+                for (std::size_t i = 0; i < count; ++i)
+                    signal[i] = frames[i * channels + c];
+                resamplers[c].push(std::span(signal).first(count), working[c]);
             }
-            demodulators[c].push(std::span(signal).first(count), found[c]);
+            take(false);
         }
+        for (unsigned c = 0; c < channels; ++c)
+            resamplers[c].finish(working[c]);
+        take(true);
+        for (std::size_t c = 0; c < candidates; ++c)
+            demodulators[c].finish_working(found[c]);
     }
     std::vector<reading> readings;
-    for (std::size_t c = 0; c < candidates; ++c) {
-        demodulators[c].finish(found[c]);
+    for (std::size_t c = 0; c < candidates; ++c)
         for (rescued_record& record : found[c])
             readings.push_back({std::move(record), c});
-    }
     return pick_readings(std::move(readings));
 }
 

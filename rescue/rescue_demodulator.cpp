@@ -71,6 +71,13 @@ void rescue_demodulator::finish(std::vector<rescued_record>& found)
 {
     working_.clear();
     resampler_.finish(working_);
+    push_working(working_, found);
+    finish_working(found);
+}
+
+void rescue_demodulator::finish_working(std::vector<rescued_record>& found)
+{
+    working_.clear();
     steps_.clear();
     mixer_.push(working_, steps_);
     notched_.clear();

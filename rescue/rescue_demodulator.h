@@ -36,6 +36,8 @@ public:
     void push_working(std::span<const float> working, std::vector<rescued_record>& found);
     // The end of the signal: the last record goes out.
     void finish(std::vector<rescued_record>& found);
+    // The same for a signal pushed already resampled.
+    void finish_working(std::vector<rescued_record>& found);
 
 private:
     enum class state { hunting, leader, pending, reading };
