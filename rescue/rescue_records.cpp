@@ -43,6 +43,7 @@ constexpr double min_start_level = 0.004;  // of the record's: a dropout to a te
 constexpr double clean_coherence = 0.92;
 constexpr double noisy_coherence = 0.8;
 constexpr double level_step = 4;
+constexpr double speed_outlier = 0.05;  // a bit's tone this far off the speed tells nothing of it
 
 // An angle below the leader's tone, in (-2 pi + wrap_slack, wrap_slack]: the space tone
 // always lies below the mark, so an angle just above it is one that wrapped around.
@@ -428,6 +429,7 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
     const side_sums sides(track, coarse_start - 10 * longest_bit, coarse_start + timing_lookahead_steps, rotation);
     const fit_result sync = best_sync(sides, coarse_start, *space_offset, level);
     record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset, std::max(leader_steps, 3 * sync.len));
+    const record_timing rough = timing;
     // Most falls to space that the hunt hears in noise are no sync bytes at all: those
     // whose bits hardly alternate are dropped before the costly refinement, unless a
     // long clean leader makes a record without sync bytes worth reading.
@@ -449,7 +451,11 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
     // the sync bits alone, where the tape's speed is the same for both.
     timing = tones_at(track, timing.start, timing.bit_len, mark, *space_offset, clean ? 0 : leader_steps, timing.slope,
                       tone_inner);
-    const std::optional<double> coherence = sync_coherence(track, timing);
+    // In noise a bit may turn at the refined timing where the rough one held them all:
+    // the sync bytes are there, and the refined timing is still the finer.
+    std::optional<double> coherence = sync_coherence(track, timing);
+    if (!coherence)
+        coherence = sync_coherence(track, rough);
     timing.synced = coherence.has_value();
     timing.coherence = coherence.value_or(0);
     // A record without sync bytes counts only after a long and clean leader: in noise, the
@@ -543,7 +549,10 @@ byte_reader::loop_gains byte_reader::gains_for(double coherence)
 
 void byte_reader::follow_speed(double measured)
 {
-    speed_ += gains_.speed * (std::clamp(measured, speed_ * 0.9, speed_ * 1.1) - speed_);
+    // A bit's tone far off the speed is a misjudged bit, or damage: not the tape's speed.
+    if (std::abs(measured / speed_ - 1) > speed_outlier)
+        return;
+    speed_ += gains_.speed * (measured - speed_);
     len_ = base_len_ / speed_;
     retune();
 }
