@@ -21,10 +21,10 @@ command -v sox >/dev/null || { echo "rescue_points: sox is needed for the peer's
 
 # name | tapesynth options | speed factor told to the peer
 points=(
-  "noise_-2dB_44100|--rate 44100 --amplitude 0.3 --snr -2|1"
-  "noise_0dB_44100|--rate 44100 --amplitude 0.3 --snr 0|1"
-  "noise_1dB_22050|--rate 22050 --amplitude 0.3 --snr 1|1"
-  "noise_3dB_22050|--rate 22050 --amplitude 0.3 --snr 3|1"
+  "noise_-2dB_44100|--rate 44100 --amplitude 0.2 --snr -2|1"
+  "noise_0dB_44100|--rate 44100 --amplitude 0.2 --snr 0|1"
+  "noise_1dB_22050|--rate 22050 --amplitude 0.2 --snr 1|1"
+  "noise_3dB_22050|--rate 22050 --amplitude 0.2 --snr 3|1"
   "tone_2000_Hz|--amplitude 0.45 --tone 2000,1|1"
   "tone_3000_Hz|--amplitude 0.45 --tone 3000,1|1"
   "tone_3800_Hz|--amplitude 0.45 --tone 3800,1|1"

@@ -216,13 +216,16 @@ void refine_timing(const baseband_track& track, record_timing& timing, double sh
     const tone_filters tones(timing.mark, timing.space);
     matched_sums sums(static_cast<std::uint64_t>(std::max(0.0, timing.start - (leader_bits + 1) * timing.bit_len * 1.1)));
     sums.extend(track, timing.start + (sync_bits + 1) * timing.bit_len * 1.1, tones);
-    auto begins = sync_bit_begins;
     auto fit = [&](double start, double len, double slope) {
         double sum = 0;
+        auto [mark_before, space_before] = sums.sums_at(sync_bit_begins(start, len, slope, -leader_bits));
         for (int i = -leader_bits; i < sync_bits; ++i) {
-            auto [m, s] = sums.energies(begins(start, len, slope, i), begins(start, len, slope, i + 1));
+            auto [mark_after, space_after] = sums.sums_at(sync_bit_begins(start, len, slope, i + 1));
+            const double m = std::norm(mark_after - mark_before), s = std::norm(space_after - space_before);
             const double soft = m + s > 0 ? (m - s) / (m + s) : 0;
             sum += (i < 0 || i % 2 != 0) ? soft : -soft;
+            mark_before = mark_after;
+            space_before = space_after;
         }
         return sum;
     };
@@ -241,11 +244,15 @@ void refine_timing(const baseband_track& track, record_timing& timing, double sh
                     }
                 }
     };
+    // Coarse to fine: the bit length within share either way, then the start, then the slope.
     const double start = timing.start, len = timing.bit_len;
-    search(start - 0.5, start + 0.5, 0.125, len * (1 - share), len * (1 + share), len * refine_step, 0, 0, 1);
+    const double coarse_step = std::max(share / 6, refine_step);
+    search(start - 0.5, start + 0.5, 0.25, len * (1 - share), len * (1 + share), len * coarse_step, 0, 0, 1);
+    const double s1 = timing.start, l1 = timing.bit_len;
+    search(s1 - 0.125, s1 + 0.125, 0.0625, l1 * (1 - coarse_step), l1 * (1 + coarse_step), l1 * refine_step, 0, 0, 1);
     if (clean) {
-        const double s0 = timing.start, l0 = timing.bit_len;
-        search(s0 - 0.25, s0 + 0.25, 0.125, l0 * 0.994, l0 * 1.006, l0 * 0.003, -max_sync_slope, max_sync_slope,
+        const double s2 = timing.start, l2 = timing.bit_len;
+        search(s2 - 0.125, s2 + 0.125, 0.125, l2 * 0.997, l2 * 1.003, l2 * 0.003, -max_sync_slope, max_sync_slope,
                sync_slope_step);
     }
 }
@@ -326,14 +333,6 @@ void matched_sums::extend(const baseband_track& track, double to, const tone_fil
     space_turn_ = space_turn;
 }
 
-cplx matched_sums::at(const std::vector<cplx>& sums, double x) const
-{
-    x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums.size() - 1));
-    auto i = static_cast<std::size_t>(x);
-    if (i + 1 >= sums.size())
-        return sums.back();
-    return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
-}
 
 std::pair<double, double> matched_sums::energies(double from, double to) const
 {

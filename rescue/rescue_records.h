@@ -8,6 +8,7 @@
 
 #include "rescue_baseband.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -93,10 +94,19 @@ public:
     void extend(const baseband_track& track, double to, const tone_filters& tones);
     // Each tone's energy over the steps from..to.
     std::pair<double, double> energies(double from, double to) const;
+    // Both sums up to a position: energies over neighbouring stretches share them.
+    std::pair<std::complex<double>, std::complex<double>> sums_at(double x) const { return {at(mark_, x), at(space_, x)}; }
     void forget_before(std::uint64_t from);
 
 private:
-    std::complex<double> at(const std::vector<std::complex<double>>& sums, double x) const;
+    std::complex<double> at(const std::vector<std::complex<double>>& sums, double x) const
+    {
+        x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums.size() - 1));
+        const auto i = static_cast<std::size_t>(x);
+        if (i + 1 >= sums.size())
+            return sums.back();
+        return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
+    }
 
     std::uint64_t first_;
     std::vector<std::complex<double>> mark_{1}, space_{1};
