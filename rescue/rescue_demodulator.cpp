@@ -34,6 +34,7 @@ constexpr std::uint64_t kept_steps = 128;  // before the oldest step still neede
 constexpr std::uint64_t forget_every = 65536;
 constexpr std::size_t max_record_bytes = 8192;
 constexpr std::size_t usual_record_bytes = 16;
+constexpr double bits_per_byte = 10;
 
 // Whether u's angle lies within the angle whose cosine is given, either way of 0
 // (without the arc tangent, which would cost as much as all the rest of a step).
@@ -221,7 +222,10 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
                 leader_steps = ones * len;
             }
             out.leader_ms = static_cast<std::uint32_t>(std::max(0.0, leader_steps * 1000 / steps_per_second));
-            out.bit_rate = static_cast<std::uint32_t>(std::lround(steps_per_second / reader.timing().bit_len));
+            // The bit rate over the record's bytes: finer than the sync bytes alone give.
+            const double spacing = to - from > 1 ? (bytes[to - 1].start - start) / static_cast<double>(to - 1 - from)
+                                                 : bits_per_byte * reader.timing().bit_len;
+            out.bit_rate = static_cast<std::uint32_t>(std::lround(steps_per_second * bits_per_byte / spacing));
             for (std::size_t i = from; i < to; ++i)
                 out.bytes.push_back(bytes[i].value);
             out.good = sync_and_checksum_hold(out.bytes);

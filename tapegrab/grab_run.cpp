@@ -14,6 +14,7 @@
 #include "tape_tones.h"
 #include "wav_reader.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,12 @@ namespace {
 using ulong = unsigned long;
 
 std::uint32_t records_rescued;  // rescue mode: the ok records that the rescue decoder read
+constexpr double rate_tolerance = 0.03;  // rescue mode: a record's rate this far off the one in force gets a baud chunk
+
+bool rate_differs(std::uint32_t rate, std::uint32_t in_force)
+{
+    return rate > 0 && std::abs(static_cast<double>(rate) - in_force) > rate_tolerance * in_force;
+}
 
 void open_output_files()
 {
@@ -143,8 +150,14 @@ int rescue_recording_run()
         std::fprintf(stderr, "%s\n", sound.error().c_str());
         return 255;
     }
+    std::uint32_t rate_in_force = nominal_baud;
     for (const merged_record& m : merge.merged(sound.sample_rate())) {
         const decoded_record& record = m.record;
+        // Each record at its own rate: a record read well off the rate in force sets its own.
+        if (rate_differs(record.bit_rate, rate_in_force)) {
+            rate_in_force = record.bit_rate;
+            output_chunk("baud", rate_in_force, 0);
+        }
         const bool rescued = record.reader == record_reader::rescue_decoder;
         if (rescued)
             std::fprintf(stderr, "At %.3f s rescued a record of %lu byte%s, %s.\n",

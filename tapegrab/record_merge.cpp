@@ -52,9 +52,17 @@ std::vector<merged_record> merge_records(const std::vector<decoded_record>& defa
                 replaced[i] = replaced[i] || where.holds(default_records[i].first_start_bit);
         merged.push_back({r, rescued_good});
     }
-    for (std::size_t i = 0; i < default_records.size(); ++i)
-        if (!replaced[i])
-            merged.push_back({default_records[i], good(default_records[i])});
+    for (std::size_t i = 0; i < default_records.size(); ++i) {
+        if (replaced[i])
+            continue;
+        // The rate as the rescue decoder measured it, over all its bytes, where it read the
+        // record too: the default decode counts whole samples to a bit.
+        decoded_record kept = default_records[i];
+        for (const decoded_record& r : rescued_records)
+            if (stretch_of(r).holds(kept.first_start_bit))
+                kept.bit_rate = r.bit_rate;
+        merged.push_back({kept, good(kept)});
+    }
     std::stable_sort(merged.begin(), merged.end(), [](const merged_record& a, const merged_record& b) {
         return a.record.first_start_bit < b.record.first_start_bit;
     });

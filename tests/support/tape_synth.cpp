@@ -89,14 +89,18 @@ std::vector<tape_record> records_of_image(const std::string& cas_path)
     if (!image)
         throw std::runtime_error("cannot open " + cas_path);
     std::vector<tape_record> records;
+    std::uint32_t baud = 0;  // of a baud chunk since the last record
     for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
+        if (chunk_is("baud"))
+            baud = chunk_aux();
         if (!chunk_is("data"))
             continue;
         if (status == chunk_status::too_long) {
             std::fclose(image);
             throw std::runtime_error("a data chunk of " + cas_path + " is too long");
         }
-        records.push_back({chunk_aux(), std::vector<std::uint8_t>(chunk_buf, chunk_buf + chunk_length())});
+        records.push_back({chunk_aux(), std::vector<std::uint8_t>(chunk_buf, chunk_buf + chunk_length()), baud});
+        baud = 0;
     }
     std::fclose(image);
     return records;
@@ -149,8 +153,10 @@ private:
     {
         if (next_ < records_.size()) {
             const tape_record& record = records_[next_++];
-            if (record.leader_ms > max_chunk_aux)
-                throw std::invalid_argument("a leader must be at most 65535 ms");
+            if (record.leader_ms > max_chunk_aux || record.baud > max_chunk_aux)
+                throw std::invalid_argument("a leader must be at most 65535 ms, a bit rate at most 65535 baud");
+            if (record.baud > 0)
+                renderer_.start_chunk("baud", static_cast<std::uint16_t>(record.baud), {});
             renderer_.start_chunk("data", static_cast<std::uint16_t>(record.leader_ms), record.bytes);
             return true;
         }

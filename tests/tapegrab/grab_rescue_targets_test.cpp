@@ -48,19 +48,21 @@ TEST_P(rescue_targets, read_nearly_every_record_and_call_no_wrong_one_ok)
     program_result r = grab({"tape.wav", "/r"});
     ASSERT_LE(r.exit_code, 1) << r.err;
 
-    std::set<bytes> on_tape;
+    // Kept as strings: the comparison of byte vectors trips a false warning of GCC 12.
+    auto key = [](const bytes& b) { return std::string(b.begin(), b.end()); };
+    std::set<std::string> on_tape;
     for (const tape_record& record : records)
-        on_tape.insert(record.bytes);
+        on_tape.insert(key(record.bytes));
     std::vector<tape_record> image = records_of_image(dir / "tape.cas");
     std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
     ASSERT_EQ(listing.size(), image.size() + 1);
-    std::set<bytes> exact;
+    std::set<std::string> exact;
     for (std::size_t i = 0; i < image.size(); ++i) {
         if (!listing[i + 1].ends_with(" ok"))
             continue;
-        EXPECT_TRUE(on_tape.count(image[i].bytes)) << "record " << i << " is called ok but is not on the tape";
-        if (on_tape.count(image[i].bytes))
-            exact.insert(image[i].bytes);
+        EXPECT_TRUE(on_tape.count(key(image[i].bytes))) << "record " << i << " is called ok but is not on the tape";
+        if (on_tape.count(key(image[i].bytes)))
+            exact.insert(key(image[i].bytes));
     }
     EXPECT_GE(exact.size(), t.at_least);
     // Nothing added: no more records in the image than on the tape.
