@@ -35,7 +35,7 @@ std::vector<rescued_record> pick_readings(std::vector<reading> readings)
 
 }  // namespace
 
-std::vector<rescued_record> rescue_readings(sound_reader& reader)
+std::vector<rescued_record> rescue_readings(sound_reader& reader, std::vector<two_tone_stretch>* stretches)
 {
     const unsigned channels = reader.channels();
     const std::size_t candidates = channels > 1 ? channels + 1 : 1;
@@ -86,6 +86,8 @@ std::vector<rescued_record> rescue_readings(sound_reader& reader)
         for (std::size_t c = 0; c < candidates; ++c)
             demodulators[c].finish_working(found[c]);
     }
+    if (stretches)
+        *stretches = demodulators.back().take_stretches();
     std::vector<reading> readings;
     for (std::size_t c = 0; c < candidates; ++c)
         for (rescued_record& record : found[c])
@@ -95,7 +97,8 @@ std::vector<rescued_record> rescue_readings(sound_reader& reader)
 
 void rescue_recording(sound_reader& reader, record_sink& sink)
 {
-    for (rescued_record& r : rescue_readings(reader)) {
+    std::vector<two_tone_stretch> stretches;
+    for (rescued_record& r : rescue_readings(reader, &stretches)) {
         decoded_record record;
         record.first_start_bit = r.position;
         record.end = r.end;
@@ -105,4 +108,6 @@ void rescue_recording(sound_reader& reader, record_sink& sink)
         record.reader = record_reader::rescue_decoder;
         sink.take(std::move(record));
     }
+    for (two_tone_stretch& stretch : stretches)
+        sink.take_stretch(std::move(stretch));
 }

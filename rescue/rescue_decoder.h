@@ -12,7 +12,9 @@
 // The readings chosen, one per record, in tape order, good or not. Reads the
 // recording to its end; a read failure ends the decode early and leaves its
 // message in reader.error().
-std::vector<rescued_record> rescue_readings(sound_reader& reader);
+// With stretches, the stretches of two-tone signal that hold no record, in tape
+// order (as the one channel, or the channels' mean, sounds).
+std::vector<rescued_record> rescue_readings(sound_reader& reader, std::vector<two_tone_stretch>* stretches = nullptr);
 
-// The same records handed to the sink, in tape order.
+// The same records handed to the sink, in tape order, and the stretches.
 void rescue_recording(sound_reader& reader, record_sink& sink);

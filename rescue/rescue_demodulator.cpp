@@ -86,6 +86,23 @@ void rescue_demodulator::finish_working(std::vector<rescued_record>& found)
     notch_.finish(notched_);
     track_.append(notched_);
     take_steps(found, true);
+    spans_.finish();
+}
+
+std::vector<two_tone_stretch> rescue_demodulator::take_stretches()
+{
+    auto sample = [&](double step) {
+        return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
+    };
+    std::vector<two_tone_stretch> out;
+    for (const tone_span& span : spans_.take()) {
+        two_tone_stretch stretch;
+        for (const tone_run& run : span.runs)
+            stretch.runs.push_back({sample(run.start), run.mark});
+        stretch.end = sample(span.end);
+        out.push_back(std::move(stretch));
+    }
+    return out;
 }
 
 void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool final)
@@ -103,6 +120,7 @@ void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool fin
             std::optional<record_timing> timing =
                 find_record_timing(track_, coarse_start_, std::arg(leader_tone_), coarse_start_ - leader_start_, usual_bit_len_);
             if (timing) {
+                spans_.cut(leader_start_);
                 reader_.emplace(*timing);
                 state_ = state::reading;
             } else {
@@ -121,6 +139,7 @@ void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool fin
 
 void rescue_demodulator::hunt_step(std::uint64_t k)
 {
+    spans_.step(track_, k, last_mark_, last_space_);
     const double to = static_cast<double>(k + 1);
     const cplx window = track_.products(k + 1 - window_steps, k + 1);
     const double window_power = track_.power(k + 1 - window_steps, k + 1);
@@ -159,6 +178,7 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
                 leader_start_ = std::min(leader_start_, trailing_mark_start_);
             leader_tone_ = mark_run_tone_;
             leader_spread_ = least_space_margin * least_space_margin;
+            fell_ = false;
         }
         break;
     case state::leader: {
@@ -174,12 +194,19 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
         // noise, to its end.
         below_leader_ = falls ? below_leader_ + 1 : 0;
         if (falls) {
+            // A fall of a bit or more that held no record was other signal: the leader is
+            // the next steady run of mark, not this one.
+            fell_ = fell_ || below_leader_ >= window_steps;
             if (below_leader_ % window_steps == 2 && below_leader_ < tries_per_fall * window_steps) {
                 coarse_start_ = to - 2.5;
                 state_ = state::pending;
             }
         } else if (mark) {
             // Only a long run follows the leader's tone: short ones are data's marks.
+            if (mark_run_ >= leader_min_steps && fell_) {
+                fell_ = false;
+                leader_start_ = static_cast<double>(mark_run_start_) + 1 - window_steps / 2.0;
+            }
             if (mark_run_ >= leader_min_steps) {
                 leader_tone_ += leader_tone_decay * (product - leader_tone_);
                 leader_spread_ += leader_tone_decay * (off * off - leader_spread_);
@@ -238,6 +265,8 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
         usual_bit_len_ = reader.mean_bit_len();
     hunt_ = std::max(hunt_, static_cast<std::uint64_t>(std::max(0.0, std::floor(reader.end()))));
     resumed_at_ = hunt_;
+    last_mark_ = reader.timing().mark;
+    last_space_ = reader.timing().space;
     trailing_mark_start_ = reader.end();
     if (!bytes.empty())
         for (unsigned v = bytes.back().value; v & 0x80; v = (v << 1) & 0xFF)

@@ -7,6 +7,8 @@
 #include "rescue_baseband.h"
 #include "rescue_records.h"
 #include "steady_tones.h"
+#include "tone_spans.h"
+#include "decoded_record.h"
 
 #include <complex>
 #include <cstdint>
@@ -38,6 +40,8 @@ public:
     void finish(std::vector<rescued_record>& found);
     // The same for a signal pushed already resampled.
     void finish_working(std::vector<rescued_record>& found);
+    // The stretches of two-tone signal without a record, closed so far, taken out.
+    std::vector<two_tone_stretch> take_stretches();
 
 private:
     enum class state { hunting, leader, pending, reading };
@@ -66,9 +70,13 @@ private:
     std::complex<double> leader_tone_ = 0;
     double leader_spread_ = 0;         // mean square of its windows' angles off its tone
     unsigned below_leader_ = 0;        // steps in a row whose window fell below it
+    bool fell_ = false;                // a long fall since the leader began, that held no record
     std::uint64_t resumed_at_ = 0;     // where the hunt went on after the last record
     double trailing_mark_start_ = 0;   // where that record's closing run of mark began
     double coarse_start_ = 0;
     double usual_bit_len_ = 0;         // steps per bit of the last good record of some length          // where a start bit was heard, its timing still to find
     std::optional<byte_reader> reader_;
+    tone_span_tracker spans_;
+    double last_mark_ = omega_of_hz(mark_hz);  // the tones of the last record read
+    double last_space_ = omega_of_hz(space_hz);
 };

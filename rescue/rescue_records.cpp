@@ -32,9 +32,6 @@ constexpr double space_margin = 0.35;  // radians below the leader's tone that s
 constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
 constexpr double min_start_purity = 0.3;
 constexpr double blurred_soft = 0.5;  // a start bit heard as mark, but not clearly
-// A record without sync bytes counts only after a leader longer than any run of mark in a record.
-constexpr double unsynced_leader_steps = 0.02 * steps_per_second;
-constexpr double unsynced_start_share = 0.8;  // of its filters' energy in the space tone
 constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 
@@ -430,14 +427,8 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
     record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset, std::max(leader_steps, 3 * sync.len));
     const record_timing rough = timing;
     // Most falls to space that the hunt hears in noise are no sync bytes at all: those
-    // whose bits hardly alternate are dropped before the costly refinement, unless a
-    // long clean leader makes a record without sync bytes worth reading.
-    const double leader_from = coarse_start - std::min(leader_steps, unsynced_leader_steps);
-    const double leader_power = track.power(leader_from, coarse_start - nominal_bit);
-    const double leader_coherence =
-        leader_power > 0 ? std::abs(track.products(leader_from, coarse_start - nominal_bit)) / leader_power : 0;
-    const bool may_be_unsynced = leader_steps >= unsynced_leader_steps && leader_coherence >= clean_coherence;
-    if (!may_be_unsynced && alternating_sync_bits(track, timing) < least_alternating_bits)
+    // whose bits hardly alternate are dropped before the costly refinement.
+    if (alternating_sync_bits(track, timing) < least_alternating_bits)
         return std::nullopt;
     const bool clean = sync_coherence(track, timing).value_or(0) >= clean_coherence;
     // In noise, the bit length that the records before kept over all their bytes is finer
@@ -455,38 +446,10 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
     std::optional<double> coherence = sync_coherence(track, timing);
     if (!coherence)
         coherence = sync_coherence(track, rough);
-    timing.synced = coherence.has_value();
-    timing.coherence = coherence.value_or(0);
-    // A record without sync bytes counts only after a long and clean leader: in noise, the
-    // hunt hears many a fall to space in a leader, and only the sync bytes tell a record.
-    if (!timing.synced && !may_be_unsynced)
+    // No sync bytes, no record: the stretch is two-tone signal of another kind.
+    if (!coherence)
         return std::nullopt;
-    if (!timing.synced)
-        timing.coherence = leader_coherence;
-    if (!timing.synced) {
-        // No sync bytes: the bit rate the leader's tone gives, on a plain change of speed,
-        // from the fall to space.
-        const double len = nominal_bit * mark_hz / std::max(hz_of_omega(mark), 1.0);
-        double best = -std::numeric_limits<double>::infinity();
-        double start = coarse_start;
-        for (double x = coarse_start - len; x <= coarse_start + 2; x += 0.25) {
-            double edge = sides.side(x - len, x) - sides.side(x, x + len);
-            if (edge > best) {
-                best = edge;
-                start = x;
-            }
-        }
-        timing.start = start;
-        timing.bit_len = len;
-        timing.mark = mark;
-        timing.space = mark + *space_offset;
-        timing.level = bit_level(track, timing);
-        // Noise in a leader also sounds like a fall to space for a moment, but not for a whole bit.
-        const tone_filters tones(timing.mark, timing.space);
-        auto [m, s] = matched(track, start, start + len, tones);
-        if (!(s > unsynced_start_share * (m + s)))
-            return std::nullopt;
-    }
+    timing.coherence = *coherence;
     return timing;
 }
 

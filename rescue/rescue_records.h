@@ -59,7 +59,6 @@ struct record_timing {
     double space = 0;
     double level = 0;    // a bit's tone, as its matched filter hears it per step squared
     double coherence = 0;  // of the sync bits' products: near 1 clean, lower in noise
-    bool synced = false; // the timing came from the sync bytes, not from the tones alone
 };
 
 // Steps past a start that the search for its timing looks at.
@@ -67,8 +66,8 @@ constexpr double timing_lookahead_steps = 24 * steps_per_second / 300;
 
 // The timing of the record whose first start bit begins around coarse_start,
 // after leader_steps of a steady tone of phase advance mark (the leader), the
-// records before having kept usual_bit_len (0 for none); nothing when no space
-// tone follows, or when no sync bytes follow a short leader.
+// records before having kept usual_bit_len (0 for none); nothing when no sync
+// bytes follow.
 std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
                                                double leader_steps, double usual_bit_len);
 

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "dialog.h"
 #include "file_names.h"
+#include "fsk_chunks.h"
 #include "grab_inputs.h"
 #include "output_files.h"
 #include "record_merge.h"
@@ -14,7 +15,9 @@
 #include "tape_tones.h"
 #include "wav_reader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -26,6 +29,7 @@ namespace {
 using ulong = unsigned long;
 
 std::uint32_t records_rescued;  // rescue mode: the ok records that the rescue decoder read
+std::uint32_t fsk_chunks_kept;  // rescue mode: stretches of two-tone signal kept as fsk chunks
 constexpr double rate_tolerance = 0.03;  // rescue mode: a record's rate this far off the one in force gets a baud chunk
 
 bool rate_differs(std::uint32_t rate, std::uint32_t in_force)
@@ -88,6 +92,8 @@ void report_summary()
                  ulong{records_listed_bad()});
     if (rescue_mode)
         std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
+    if (fsk_chunks_kept > 0)
+        std::fprintf(stderr, " %lu fsk chunk%s.", ulong{fsk_chunks_kept}, fsk_chunks_kept == 1 ? "" : "s");
     std::fputc('\n', stderr);
 }
 
@@ -150,9 +156,26 @@ int rescue_recording_run()
         std::fprintf(stderr, "%s\n", sound.error().c_str());
         return 255;
     }
+    const std::uint32_t rate = sound.sample_rate();
+    const std::vector<merged_record> records = merge.merged(rate);
+    const std::vector<two_tone_stretch> stretches = merge.stretches_between(records);
+    auto next_stretch = stretches.begin();
+    // The stretches of other two-tone signal before a position, as fsk chunks.
+    auto keep_stretches_before = [&](std::uint64_t position) {
+        for (; next_stretch != stretches.end() && next_stretch->runs.front().sample < position; ++next_stretch) {
+            for (const fsk_chunk& c : fsk_chunks_of(*next_stretch, rate)) {
+                std::copy(c.body.begin(), c.body.end(), chunk_buf);
+                output_chunk("fsk ", c.aux, static_cast<std::uint32_t>(c.body.size()));
+                ++fsk_chunks_kept;
+                std::fprintf(stderr, "At %.3f s kept %.0f ms of two-tone signal without a record, an fsk chunk.\n",
+                             c.seconds, c.length * 1000);
+            }
+        }
+    };
     std::uint32_t rate_in_force = nominal_baud;
-    for (const merged_record& m : merge.merged(sound.sample_rate())) {
+    for (const merged_record& m : records) {
         const decoded_record& record = m.record;
+        keep_stretches_before(record.first_start_bit);
         // Each record at its own rate: a record read well off the rate in force sets its own.
         if (rate_differs(record.bit_rate, rate_in_force)) {
             rate_in_force = record.bit_rate;
@@ -168,6 +191,7 @@ int rescue_recording_run()
         if (m.good && rescued)
             ++records_rescued;
     }
+    keep_stretches_before(UINT64_MAX);
     return finish_run();
 }
 
@@ -178,6 +202,7 @@ void reset_grab_run()
     reset_run_state();
     reset_grab_inputs();
     records_rescued = 0;
+    fsk_chunks_kept = 0;
 }
 
 int grab_main(int argc, char** argv)

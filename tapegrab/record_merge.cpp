@@ -76,5 +76,36 @@ void record_merge::take(decoded_record record)
 
 std::vector<merged_record> record_merge::merged(std::uint32_t sample_rate) const
 {
-    return merge_records(default_records_, rescued_records_, sample_rate);
+    std::vector<merged_record> records = merge_records(default_records_, rescued_records_, sample_rate);
+    // A reading without sync bytes inside a stretch of two-tone signal is that signal,
+    // read as if it were a record: the stretch is kept instead, as it sounds.
+    std::erase_if(records, [&](const merged_record& m) {
+        const std::vector<std::uint8_t>& b = m.record.bytes;
+        const bool sync = b.size() >= 2 && b[0] == 0x55 && b[1] == 0x55;
+        return !sync && std::any_of(stretches_.begin(), stretches_.end(), [&](const two_tone_stretch& s) {
+                   return m.record.first_start_bit < s.end && s.runs.front().sample < m.record.end;
+               });
+    });
+    return records;
+}
+
+void record_merge::take_stretch(two_tone_stretch stretch)
+{
+    stretches_.push_back(std::move(stretch));
+}
+
+std::vector<two_tone_stretch> record_merge::stretches_between(const std::vector<merged_record>& records) const
+{
+    std::vector<two_tone_stretch> kept;
+    for (const two_tone_stretch& s : stretches_) {
+        // From its first space on: the mark before it may go on from a record's last stop bit.
+        auto space = std::find_if(s.runs.begin(), s.runs.end(), [](const tone_edge& e) { return !e.mark; });
+        const std::uint64_t from = space != s.runs.end() ? space->sample : s.end;
+        const bool overlaps = std::any_of(records.begin(), records.end(), [&](const merged_record& m) {
+            return m.record.first_start_bit < s.end && from < m.record.end;
+        });
+        if (!overlaps)
+            kept.push_back(s);
+    }
+    return kept;
 }

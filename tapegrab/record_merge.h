@@ -23,9 +23,13 @@ std::vector<merged_record> merge_records(const std::vector<decoded_record>& defa
 class record_merge final : public record_sink {
 public:
     void take(decoded_record record) override;
+    void take_stretch(two_tone_stretch stretch) override;
     std::vector<merged_record> merged(std::uint32_t sample_rate) const;
+    // The stretches of two-tone signal that overlap none of the records merged.
+    std::vector<two_tone_stretch> stretches_between(const std::vector<merged_record>& records) const;
 
 private:
     std::vector<decoded_record> default_records_;
     std::vector<decoded_record> rescued_records_;
+    std::vector<two_tone_stretch> stretches_;
 };
