@@ -22,7 +22,7 @@ const char usage_text[] =
     "  -r, --rate=HZ         sample rate, 8000 to 192000 (default 44100)\n"
     "  -b, --bits=N          sample width, 16 (default) or 8\n"
     "  -a, --amplitude=X     peak of the tone, above 0 and at most 1 (default 0.8)\n"
-    "  -s, --square          square waves instead of sine waves\n"
+    "  -s, --square          band-limited square waves instead of sine waves\n"
     "  -l, --max-leader=MS   shorten longer leaders to MS milliseconds\n"
     "  -g, --gap=MS          silence before the first record (default 0)\n"
     "  -h, --help            show this help and exit\n"
@@ -90,7 +90,7 @@ wav_request scan_command_line(int argc, char** argv)
             request.settings.amplitude = amplitude_of(optarg);
             break;
         case 's':
-            request.settings.wave = waveform::square;
+            request.settings.wave = waveform::band_limited_square;
             break;
         case 'l':
             request.settings.leader_cap_ms = whole_number("leader cap", optarg, 0, 65535);

@@ -339,11 +339,31 @@ TEST_F(tapewav_test, options_shape_the_recording)
     EXPECT_TRUE(std::all_of(shaped.samples.begin(), shaped.samples.begin() + static_cast<std::ptrdiff_t>(gap),
                             [](short v) { return v == 0; }));
     short half = 64 * 256;  // 0.5 of full scale in 8 bits, as libsndfile gives it back
-    EXPECT_TRUE(std::all_of(shaped.samples.begin() + static_cast<std::ptrdiff_t>(gap), shaped.samples.end() - 2205,
-                            [&](short v) { return v == half || v == -half; }));
+    auto [shaped_low, shaped_high] = std::minmax_element(shaped.samples.begin(), shaped.samples.end());
+    EXPECT_NEAR(*shaped_high, half, 256);  // within a step of 8 bits
+    EXPECT_NEAR(*shaped_low, -half, 256);
     auto [low, high] = std::minmax_element(plain.samples.begin(), plain.samples.end());
     EXPECT_NEAR(*high, 0.8 * 32767, 40);
     EXPECT_NEAR(*low, -0.8 * 32767, 40);
+}
+
+// Square waves keep only the harmonics below half the rate: at 22050 Hz, where
+// even the third lies above it, that is the sine; at 44100 Hz they are not.
+TEST_F(tapewav_test, square_waves_hold_no_harmonic_above_half_the_rate)
+{
+    put_image("x.cas", image_of(generated_records(2, 5)));
+    for (const char* rate : {"22050", "44100"}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(tapewav({"-r", rate, "x.cas", "sine.wav"}).exit_code, 0);
+        ASSERT_EQ(tapewav({"-r", rate, "--square", "x.cas", "square.wav"}).exit_code, 0);
+        sound sine = read_sound(dir / "sine.wav");
+        sound square = read_sound(dir / "square.wav");
+        ASSERT_EQ(sine.samples.size(), square.samples.size());
+        EXPECT_EQ(sine.samples == square.samples, std::string(rate) == "22050");
+        auto [low, high] = std::minmax_element(square.samples.begin(), square.samples.end());
+        EXPECT_NEAR(*high, 0.8 * 32767, 40);
+        EXPECT_NEAR(*low, -0.8 * 32767, 40);
+    }
 }
 
 // ---- progress and warnings ----
