@@ -42,6 +42,15 @@ std::string chunk_text()
     return std::string(text, strnlen(text, chunk_length()));
 }
 
+std::string chunk_type_text()
+{
+    std::string type(chunk_hdr.type, 4);
+    for (char& c : type)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return type;
+}
+
 chunk_status read_chunk(std::FILE* image)
 {
     if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)

@@ -45,3 +45,6 @@ bool chunk_is(const char* type);
 // The payload of the chunk just read as text: up to its first NUL, never
 // beyond its length (a description chunk carries no terminator).
 std::string chunk_text();
+
+// The type of the chunk just read as text, each unprintable byte shown as "?".
+std::string chunk_type_text();

@@ -24,3 +24,12 @@ inline bool fsk_duration_is_space(std::size_t i)
 {
     return i % 2 == 0;
 }
+
+// All durations together, in tenths of a millisecond.
+inline std::uint64_t fsk_total_tenths(std::span<const std::uint8_t> body)
+{
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < fsk_duration_count(body); ++i)
+        total += fsk_duration(body, i);
+    return total;
+}

@@ -2,6 +2,9 @@
 
 #include "cas_image.h"
 #include "console.h"
+#include "fsk_durations.h"
+#include "fsk_playback.h"
+#include "line_log.h"
 #include "monotonic_clock.h"
 #include "process_guard.h"
 #include "serial_port.h"
@@ -10,6 +13,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <unistd.h>
 
 std::FILE* image_file;
@@ -30,12 +35,35 @@ void play_record(std::uint32_t current_baud, std::size_t record)
     print_message("\nPeeeeeeeeep %ld milliseconds, baudrate %ld.\n", static_cast<long>(leader),
                   static_cast<long>(current_baud));
     progress.show(record, 0);
+    line_events.note("pause %lu", static_cast<unsigned long>(leader));
     wait_ms(leader);
     progress.show(record, leader);
     std::uint32_t length = chunk_length();
     for (std::uint32_t i = 0; i < length; ++i)
         send_byte(chunk_buf[i]);
     end_record();
+}
+
+void play_fsk_signal(fsk_player& signal)
+{
+    std::span<const std::uint8_t> durations(chunk_buf, chunk_length());
+    std::uint64_t tenths = fsk_total_tenths(durations);
+    unsigned long count = static_cast<unsigned long>(fsk_duration_count(durations));
+    unsigned long ms = static_cast<unsigned long>(tenths / fsk_tenths_per_ms);
+    unsigned long tenth = static_cast<unsigned long>(tenths % fsk_tenths_per_ms);
+    if (signal.in_signal())
+        print_message("\nFsk signal goes on, %lu durations in %lu.%lu milliseconds.\n", count, ms, tenth);
+    else
+        print_message("\nFsk signal after %lu milliseconds, %lu durations in %lu.%lu milliseconds.\n",
+                      static_cast<unsigned long>(chunk_aux()), count, ms, tenth);
+    signal.play(chunk_aux(), durations);
+}
+
+// "pwm" chunks hold the pulses of a turbo loader, which no serial line can make.
+void pass_over_pulse_widths()
+{
+    print_diagnostic("Chunk \"%s\" holds a pulse-width signal, which a serial line cannot play; passed over.\n",
+                     chunk_type_text().c_str());
 }
 
 // Ctrl-C during a leader pause or a record ends the program at once, saying so.
@@ -54,13 +82,17 @@ void play_tape()
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         catch_signal(sig, stop_playback);
+    line_events.start();
     select_port();
     std::uint32_t current_baud = nominal_baud;
     set_baud_rate(current_baud);
     progress.start(image_file);
     std::size_t records = 0;
+    fsk_player signal;
     for (;;) {
         chunk_status status = read_chunk(image_file);
+        if (status != chunk_status::read || !continues_fsk_signal())
+            signal.end_signal();
         if (status == chunk_status::end)
             break;
         if (status == chunk_status::too_long) {
@@ -78,7 +110,12 @@ void play_tape()
         }
         if (chunk_is("data"))
             play_record(current_baud, records++);
+        if (chunk_is("fsk "))
+            play_fsk_signal(signal);
+        if (std::memcmp(chunk_hdr.type, "pwm", 3) == 0)
+            pass_over_pulse_widths();
     }
+    line_events.note("end");
     print_message("\nEnd of tape.\n");
 }
 

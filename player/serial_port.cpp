@@ -1,6 +1,7 @@
 #include "serial_port.h"
 
 #include "console.h"
+#include "line_log.h"
 #include "monotonic_clock.h"
 #include "tape_tones.h"
 
@@ -54,11 +55,29 @@ bool line_is_terminal;             // false: a FIFO or a file, paced by the prog
 std::uint32_t pace_rate;           // bits per second of a paced line
 std::int64_t record_start_ns;      // when the first byte of the record began on a paced line
 std::uint32_t paced_bytes;         // bytes of the record handed to a paced line so far
+volatile std::sig_atomic_t break_on;  // the terminal held at space
+bool breaks_refused;               // the device cannot send a break: levels are not set
+
+// Lets the line go back to mark, whatever ends the program; safe in a signal handler.
+void release_break()
+{
+    if (break_on)
+        line_system.ioctl(line_fd, TIOCCBRK, nullptr);
+    break_on = 0;
+}
 
 [[noreturn]] void fail(const char* what)
 {
-    print_diagnostic("Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
+    int error = errno;
+    release_break();
+    print_diagnostic("Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(error));
     std::exit(255);
+}
+
+// A device without breaks refuses them so; anything else is a failing line.
+bool is_break_refusal(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
 }
 
 [[noreturn]] void refuse(const char* why)
@@ -210,11 +229,18 @@ void reset_serial_port()
     line_is_terminal = false;
     pace_rate = nominal_baud;
     paced_bytes = 0;
+    break_on = 0;
+    breaks_refused = false;
+}
+
+std::string chosen_device()
+{
+    return port_device.empty() ? port_devices[com_port - 1] : port_device;
 }
 
 void select_port()
 {
-    line_name = port_device.empty() ? port_devices[com_port - 1] : port_device;
+    line_name = chosen_device();
     // A COM port or a name in /dev is a device: it is never created as a file.
     bool may_create = !port_device.empty() && !port_device.starts_with("/dev/");
     open_line(may_create);
@@ -239,6 +265,7 @@ void set_baud_rate(std::uint32_t baud)
         set_terminal_line(setting);
     else
         pace_rate = setting.rate;
+    line_events.note("rate %lu", static_cast<unsigned long>(setting.rate));
 }
 
 void send_byte(std::uint8_t b)
@@ -251,19 +278,51 @@ void send_byte(std::uint8_t b)
     while (put < 0 && errno == EINTR);
     if (put != 1)
         fail("write to");
+    line_events.note("byte %02X", static_cast<unsigned>(b));
 }
 
-void end_record()
+void drain_line()
 {
     // A paced line has delivered each byte at the end of its frame already.
     while (line_is_terminal && line_system.ioctl(line_fd, TCSBRK, reinterpret_cast<void*>(1)) < 0)
         if (errno != EINTR)
             fail("write to");
+}
+
+void end_record()
+{
+    drain_line();
     paced_bytes = 0;  // the next record keeps its own time, after its leader
+}
+
+void set_break(bool on)
+{
+    if (breaks_refused)
+        return;
+    std::int64_t at = clock_ns();
+    if (line_is_terminal) {
+        int done;
+        while ((done = line_system.ioctl(line_fd, on ? TIOCSBRK : TIOCCBRK, nullptr)) < 0 && errno == EINTR) {
+        }
+        if (done < 0 && !is_break_refusal(errno))
+            fail(on ? "hold at space" : "let back to mark");
+        if (done < 0) {
+            print_diagnostic("Serial port %s cannot send a break (%s): fsk signals keep their time, the line "
+                             "stays at mark.\n",
+                             line_name.c_str(), std::strerror(errno));
+            release_break();
+            breaks_refused = true;
+            return;
+        }
+    }
+    break_on = on;
+    line_events.note_at(at, on ? "space" : "mark");
 }
 
 void discard_pending_output()
 {
-    if (line_fd >= 0)
-        line_system.ioctl(line_fd, TCFLSH, reinterpret_cast<void*>(TCOFLUSH));
+    if (line_fd < 0)
+        return;
+    line_system.ioctl(line_fd, TCFLSH, reinterpret_cast<void*>(TCOFLUSH));
+    release_break();
 }

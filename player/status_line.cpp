@@ -2,9 +2,11 @@
 
 #include "cas_image.h"
 #include "console.h"
+#include "fsk_durations.h"
 #include "serial_port.h"
 #include "tape_tones.h"
 
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@ tape_plan plan_tape(std::FILE* image)
             plan.record_start_ms.push_back(plan.total_ms);
             plan.total_ms += chunk_aux() + static_cast<std::int64_t>(chunk_length()) * 10'000 / line_rate;
         }
+        if (chunk_is("fsk "))
+            plan.total_ms += chunk_aux() + static_cast<std::int64_t>(
+                                               fsk_total_tenths(std::span(chunk_buf, chunk_length())) / fsk_tenths_per_ms);
     }
     std::fseek(image, start, SEEK_SET);
     return plan;

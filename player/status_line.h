@@ -16,7 +16,8 @@ struct tape_plan {
 };
 
 // Reads the image from its current position to its end and back, adding up
-// each record's leader and its bytes at the rate the line runs at then.
+// each record's leader and its bytes at the rate the line runs at then, and
+// the pauses and durations of fsk signals.
 tape_plan plan_tape(std::FILE* image);
 
 class status_line {

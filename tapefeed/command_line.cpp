@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+std::string line_log_path;
+
 namespace {
+
+constexpr char line_log_option[] = "--line-log";
 
 void write_usage_text(std::FILE* to, const char* invocation_path)
 {
@@ -52,6 +56,23 @@ void take_image_argument(const char* arg)
     }
 }
 
+// "--line-log FILE" or "--line-log=FILE"; true when arg is that option, whose
+// value it has taken. Without a value the program ends.
+bool take_line_log_option(int argc, char** argv, int& i)
+{
+    const char* arg = argv[i];
+    std::size_t length = sizeof line_log_option - 1;
+    if (std::strncmp(arg, line_log_option, length) != 0 || (arg[length] != '\0' && arg[length] != '='))
+        return false;
+    const char* value = arg[length] == '=' ? arg + length + 1 : i + 1 < argc ? argv[++i] : "";
+    if (*value == '\0') {
+        std::fprintf(stderr, "Option %s needs the name of a file.\n", line_log_option);
+        std::exit(255);
+    }
+    line_log_path = value;
+    return true;
+}
+
 }  // namespace
 
 void show_usage(const char* invocation_path)
@@ -66,6 +87,7 @@ void show_help(const char* invocation_path)
                "device                the serial device itself, in place of COM1 to COM4\n"
                "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0; or a\n"
                "                      FIFO, or a new or empty file that receives the bytes\n"
+               "--line-log FILE       to write every event of the line to FILE, with its time.\n"
                "--help, -h            to print this text.\n"
                "--version             to print the version.\n"
                "In the dialog, an answer to the COM port question that begins with /\n"
@@ -77,6 +99,8 @@ int scan_arguments(int argc, char** argv)
 {
     int plain = 0;
     for (int i = 1; i < argc; ++i) {
+        if (take_line_log_option(argc, argv, i))
+            continue;
         const char* arg = argv[i];
         if (is_switch_argument(arg)) {
             take_switches(arg, argv[0]);

@@ -2,6 +2,11 @@
 // the usage text and the help.
 #pragma once
 
+#include <string>
+
+// The file that --line-log names; empty without it.
+extern std::string line_log_path;
+
 // Prints the usage text on standard error.
 void show_usage(const char* invocation_path);
 
@@ -9,5 +14,6 @@ void show_usage(const char* invocation_path);
 void show_help(const char* invocation_path);
 
 // The first plain argument is the image (opened at once), the second the
-// serial device. Returns the number of plain arguments.
+// serial device; --line-log takes the argument after it, wherever it stands.
+// Returns the number of plain arguments.
 int scan_arguments(int argc, char** argv);

@@ -4,17 +4,22 @@
 #include "dialog.h"
 #include "file_names.h"
 #include "image_opening.h"
+#include "line_log.h"
+#include "line_log_opening.h"
 #include "playback.h"
 #include "serial_port.h"
 #include "standard_options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 int feed_main(int argc, char** argv)
 {
     reset_serial_port();
     image_name.clear();
     image_file = nullptr;
+    line_log_path.clear();
 
     switch (find_standard_option(argc, argv)) {
     case standard_option::help:
@@ -34,9 +39,15 @@ int feed_main(int argc, char** argv)
         std::fprintf(stderr, "Serial port %s is the cassette image itself, not overwritten.\n", port_device.c_str());
         return 255;
     }
+    if (!line_log_path.empty() && !open_line_log(line_log_path))
+        return 255;
 
     play_tape();
     std::fclose(image_file);
     image_file = nullptr;
+    if (!line_events.close()) {
+        std::fprintf(stderr, "Cannot write line log %s: %s\n", line_events.name().c_str(), std::strerror(errno));
+        return 255;
+    }
     return 0;
 }

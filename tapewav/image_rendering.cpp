@@ -18,16 +18,6 @@ namespace {
 constexpr std::size_t block_samples = 8192;
 constexpr std::uint32_t chunk_header_size = sizeof(chunk_header);
 
-// The chunk type as text, each unprintable byte shown as "?".
-std::string type_text()
-{
-    std::string type(chunk_hdr.type, 4);
-    for (char& c : type)
-        if (c < ' ' || c > '~')
-            c = '?';
-    return type;
-}
-
 unsigned long leader_shown(const render_settings& settings)
 {
     return std::min(chunk_aux(), settings.leader_cap_ms);
@@ -61,7 +51,7 @@ void show_chunk(chunk_kind kind, const tape_renderer& renderer, const render_set
         break;
     case chunk_kind::unknown:
         std::fprintf(stderr, "tapewav: warning: chunk \"%s\" at offset %lu makes no sound, passed over\n",
-                     type_text().c_str(), at);
+                     chunk_type_text().c_str(), at);
         break;
     }
 }
@@ -131,7 +121,7 @@ int render_image(const wav_request& request)
     for (chunk_status status = chunk_status::read; status != chunk_status::end; status = read_chunk(image)) {
         if (status == chunk_status::too_long) {
             std::fprintf(stderr, "tapewav: warning: chunk \"%s\" at offset %lu is longer than 8192 bytes, passed over\n",
-                         type_text().c_str(), static_cast<unsigned long>(offset));
+                         chunk_type_text().c_str(), static_cast<unsigned long>(offset));
         } else {
             chunk_kind kind = renderer.start_chunk(std::string_view(chunk_hdr.type, 4),
                                                    static_cast<std::uint16_t>(chunk_aux()),
