@@ -162,17 +162,6 @@ TEST_F(recorded_line, an_empty_record_is_still_drained_and_an_unsettable_rate_to
     EXPECT_EQ(trace, expected);
 }
 
-// The durations of an "fsk " chunk, in tenths of a millisecond.
-std::string durations(const std::vector<std::uint16_t>& tenths)
-{
-    std::string body;
-    for (std::uint16_t t : tenths) {
-        body += static_cast<char>(t & 0xFF);
-        body += static_cast<char>(t >> 8);
-    }
-    return body;
-}
-
 const std::string real_time_refused_start = "Real-time scheduling is not granted";
 
 // Warnings but the one line that may say real-time scheduling is not granted.
@@ -217,27 +206,27 @@ TEST_P(recorded_signal, sets_and_clears_the_break_for_each_change_of_level)
 INSTANTIATE_TEST_SUITE_P(
     chunks, recorded_signal,
     ::testing::Values(
-        signal_case{"space_and_mark", chunk("fsk ", 1, durations({20, 10, 30, 10})),
+        signal_case{"space_and_mark", chunk("fsk ", 1, fsk_body({20, 10, 30, 10})),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK", "TIOCSBRK", "TIOCCBRK"}},
-        signal_case{"ending_at_space_goes_back_to_mark", chunk("fsk ", 1, durations({20, 10, 30})),
+        signal_case{"ending_at_space_goes_back_to_mark", chunk("fsk ", 1, fsk_body({20, 10, 30})),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK", "TIOCSBRK", "TIOCCBRK"}},
-        signal_case{"a_leading_0_begins_at_mark", chunk("fsk ", 1, durations({0, 20, 10})),
+        signal_case{"a_leading_0_begins_at_mark", chunk("fsk ", 1, fsk_body({0, 20, 10})),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK"}},
-        signal_case{"a_0_between_joins_its_neighbours", chunk("fsk ", 0, durations({20, 0, 10, 10})),
+        signal_case{"a_0_between_joins_its_neighbours", chunk("fsk ", 0, fsk_body({20, 0, 10, 10})),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK"}},
-        signal_case{"no_durations_no_edges", chunk("fsk ", 3, "") + chunk("fsk ", 0, durations({0})),
+        signal_case{"no_durations_no_edges", chunk("fsk ", 3, "") + chunk("fsk ", 0, fsk_body({0})),
                     {"TCSBRK 1"}},
         signal_case{"chunks_without_a_pause_go_on",
-                    chunk("fsk ", 2, durations({10, 10, 10})) + chunk("fsk ", 0, durations({10, 10})) +
-                        chunk("fsk ", 0, durations({0, 10, 10})),
+                    chunk("fsk ", 2, fsk_body({10, 10, 10})) + chunk("fsk ", 0, fsk_body({10, 10})) +
+                        chunk("fsk ", 0, fsk_body({0, 10, 10})),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK", "TIOCSBRK", "TIOCCBRK", "TIOCSBRK", "TIOCCBRK"}},
         signal_case{"a_pause_starts_a_new_signal",
-                    chunk("fsk ", 0, durations({10, 10})) + chunk("fsk ", 1, durations({10})) +
-                        data_chunk(0, "") + chunk("fsk ", 0, durations({10})),
+                    chunk("fsk ", 0, fsk_body({10, 10})) + chunk("fsk ", 1, fsk_body({10})) +
+                        data_chunk(0, "") + chunk("fsk ", 0, fsk_body({10})),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK", "TCSBRK 1", "TIOCSBRK", "TIOCCBRK", "TCSBRK 1",
                      "TCSBRK 1", "TIOCSBRK", "TIOCCBRK"}},
         signal_case{"odd_last_byte_and_pulse_widths_passed_over",
-                    chunk("fsk ", 0, durations({10}) + "x") + chunk("pwmd", 0, "pulses"),
+                    chunk("fsk ", 0, fsk_body({10}) + "x") + chunk("pwmd", 0, "pulses"),
                     {"TCSBRK 1", "TIOCSBRK", "TIOCCBRK"},
                     "Chunk \"pwmd\" holds a pulse-width signal, which a serial line cannot play; passed over.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -246,7 +235,7 @@ TEST_F(recorded_line, a_device_that_cannot_send_a_break_is_named_once_and_keeps_
 {
     line_system.ioctl = refuse_breaks;
     std::int64_t start = now_ns();
-    std::string warnings = play(untitled + chunk("fsk ", 0, durations({300, 200, 100})) + data_chunk(0, "b"));
+    std::string warnings = play(untitled + chunk("fsk ", 0, fsk_body({300, 200, 100})) + data_chunk(0, "b"));
     EXPECT_GE(now_ns() - start, 60'000'000);
     EXPECT_EQ(without_real_time_line(warnings),
               "Serial port " + end.device() +

@@ -66,13 +66,3 @@ std::vector<planned_edge> planned_edges(const std::vector<std::vector<std::uint1
         edges.push_back({false, at});
     return edges;
 }
-
-std::string fsk_body(const std::vector<std::uint16_t>& tenths)
-{
-    std::string body;
-    for (std::uint16_t t : tenths) {
-        body += static_cast<char>(t & 0xFF);
-        body += static_cast<char>(t >> 8);
-    }
-    return body;
-}

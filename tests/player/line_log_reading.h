@@ -37,6 +37,3 @@ struct planned_edge {
 // a space; a level held for no time or kept from before makes none, and the
 // signal ends at mark.
 std::vector<planned_edge> planned_edges(const std::vector<std::vector<std::uint16_t>>& chunks);
-
-// The body of an "fsk " chunk.
-std::string fsk_body(const std::vector<std::uint16_t>& tenths);

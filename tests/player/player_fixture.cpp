@@ -32,6 +32,16 @@ std::string baud_chunk(std::uint16_t rate)
     return chunk("baud", rate);
 }
 
+std::string fsk_body(const std::vector<std::uint16_t>& tenths)
+{
+    std::string body;
+    for (std::uint16_t t : tenths) {
+        body += static_cast<char>(t & 0xFF);
+        body += static_cast<char>(t >> 8);
+    }
+    return body;
+}
+
 static unsigned word_at(std::string_view bytes, std::size_t at)
 {
     return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;

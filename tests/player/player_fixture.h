@@ -14,6 +14,8 @@
 std::string chunk(std::string_view type, std::uint16_t aux, std::string_view payload = {});
 std::string data_chunk(std::uint16_t leader_ms, std::string_view bytes);
 std::string baud_chunk(std::uint16_t rate);
+// The body of an "fsk " chunk: durations in tenths of a millisecond.
+std::string fsk_body(const std::vector<std::uint16_t>& tenths);
 
 // A "FUJI" chunk without a description, as a cassette image begins.
 inline const std::string untitled = chunk("FUJI", 0);
