@@ -228,6 +228,47 @@ TEST_P(feed_fsk_signal, plays_every_byte_and_every_edge_on_time_and_ends_at_mark
 INSTANTIATE_TEST_SUITE_P(lines, feed_fsk_signal, ::testing::Values(line_kind::pty, line_kind::capture),
                          ::testing::PrintToStringParamName());
 
+// Whether this process may raise itself to real-time scheduling, as the program will try.
+bool real_time_granted()
+{
+    sched_param param{};
+    param.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
+        return false;
+    param.sched_priority = 0;
+    sched_setscheduler(0, SCHED_OTHER, &param);
+    return true;
+}
+
+// Polls the process's scheduling policy until it is the one wanted.
+bool reaches_policy(pid_t pid, int wanted)
+{
+    for (int waited = 0; waited < 2000; ++waited) {
+        if ((sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) == wanted)
+            return true;
+        usleep(500);
+    }
+    return false;
+}
+
+TEST(feed_fsk_real_time, is_taken_for_a_signal_and_given_back_after_it)
+{
+    if (!real_time_granted())
+        GTEST_SKIP() << "this user is not granted real-time scheduling";
+    temp_dir dir;
+    write_file(dir / "tape.cas", untitled + chunk("fsk ", 0, fsk_body({5000})) + data_chunk(1000, "x"));
+    process_setup setup;
+    setup.work_dir = dir.path();
+    feed_process feed({"tape.cas", "capture.bin"}, setup);
+    feed.read_out_until("\nFsk signal after 0 milliseconds, 1 durations in 500.0 milliseconds.\n");
+    EXPECT_TRUE(reaches_policy(feed.pid(), SCHED_FIFO)) << "during the signal";
+    feed.read_out_until(peep(1000, 600));
+    EXPECT_TRUE(reaches_policy(feed.pid(), SCHED_OTHER)) << "during the leader after it";
+    program_result r = feed.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 // Without the right to real-time scheduling the program says so once, however
 // many signals it plays, and plays them all the same.
 TEST(feed_fsk_real_time, when_refused_is_named_once)
@@ -239,11 +280,7 @@ TEST(feed_fsk_real_time, when_refused_is_named_once)
     rlimit none = real_time;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
-    sched_param param{};
-    param.sched_priority = 1;
-    if (geteuid() != 0 && sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
-        param.sched_priority = 0;
-        sched_setscheduler(0, SCHED_OTHER, &param);
+    if (geteuid() != 0 && real_time_granted()) {
         setrlimit(RLIMIT_RTPRIO, &real_time);
         GTEST_SKIP() << "this user is granted real-time scheduling whatever its limit";
     }
