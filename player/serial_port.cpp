@@ -305,7 +305,7 @@ void set_break(bool on)
         while ((done = line_system.ioctl(line_fd, on ? TIOCSBRK : TIOCCBRK, nullptr)) < 0 && errno == EINTR) {
         }
         if (done < 0 && !is_break_refusal(errno))
-            fail(on ? "hold at space" : "let back to mark");
+            fail(on ? "send a break on" : "end a break on");
         if (done < 0) {
             print_diagnostic("Serial port %s cannot send a break (%s): fsk signals keep their time, the line "
                              "stays at mark.\n",

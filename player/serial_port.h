@@ -1,7 +1,7 @@
 // The serial line to the Atari: COM1 to COM4, or a device named on the
-// command line. A terminal device is set up for the rate and sends raw bytes;
-// any other device (a FIFO, a regular file) is paced by the program itself,
-// so that a capture shows the timing a real line would.
+// command line. A terminal device is set up for the rate and sends raw bytes
+// and breaks; any other device (a FIFO, a regular file) is paced by the
+// program itself, so that a capture shows the timing a real line would.
 #pragma once
 
 #include <cstddef>
