@@ -6,9 +6,9 @@
 #include "image_opening.h"
 #include "playback.h"
 #include "serial_port.h"
-#include "standard_options.h"
 
 #include <cstdio>
+#include <vector>
 
 int feed_main(int argc, char** argv)
 {
@@ -16,18 +16,8 @@ int feed_main(int argc, char** argv)
     image_name.clear();
     image_file = nullptr;
 
-    switch (find_standard_option(argc, argv)) {
-    case standard_option::help:
-        show_help(argv[0]);
-        return 0;
-    case standard_option::version:
-        print_version("tapefeed");
-        return 0;
-    case standard_option::none:
-        break;
-    }
-
-    if (scan_arguments(argc, argv) == 0)
+    std::vector<char*> arguments = read_feed_options(argc, argv);
+    if (scan_arguments(static_cast<int>(arguments.size()), arguments.data()) == 0)
         run_dialog();
     // A capture file named by mistake as the image itself would be emptied.
     if (!port_device.empty() && is_same_file(port_device, image_file)) {
@@ -35,8 +25,8 @@ int feed_main(int argc, char** argv)
         return 255;
     }
 
-    play_tape();
+    const bool whole = play_tape();
     std::fclose(image_file);
     image_file = nullptr;
-    return 0;
+    return whole ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string record = "\x55\x0A\xFF";
+const std::string record = with_checksum("\x55\x0A");
 const std::string played = peep(0, 600) + end_of_tape;
 
 class feed_in_process : public ::testing::Test {
@@ -119,13 +119,26 @@ TEST_F(feed_in_process, a_device_answered_is_forgotten_when_the_dialog_starts_ag
     EXPECT_FALSE(file_exists(capture));
 }
 
-TEST_F(feed_in_process, a_79_character_name_leaves_an_empty_answer_for_the_port)
+const std::string name_too_long = "\nThat name is longer than the 79 characters an answer takes: give a shorter path, "
+                                  "or the name on the command line.\n";
+
+// A line longer than an answer takes never runs on into the next answer.
+TEST_F(feed_in_process, a_79_character_name_is_one_answer_and_a_longer_one_is_refused)
 {
     write_file(dir / long_name, untitled + data_chunk(0, record));
-    feed_run run = run_feed_in_process(dir.path(), {}, long_name + "\n\n");
+    feed_run run = run_feed_in_process(dir.path(), {}, "x" + long_name + "\n" + long_name + "\n4\n\n");
     std::string shown = std::string(75, 'T') + ".CAS";
-    EXPECT_EQ(run.result.out, opening + ask_port + confirm(shown) + loading + played);
-    expect_played_on(run, 2);
+    EXPECT_EQ(run.result.out, opening + name_too_long + ask_image + ask_port + confirm(shown) + loading + played);
+    expect_played_on(run, 4);
+}
+
+TEST_F(feed_in_process, a_longer_device_answer_is_refused_and_a_longer_port_answer_takes_its_first_character)
+{
+    std::string device(91, 'd');
+    device[0] = '/';
+    feed_run run = run_feed_in_process(dir.path(), {}, "tape.cas\n" + device + "\n3" + std::string(90, '9') + "\n\n");
+    EXPECT_EQ(run.result.out, opening + ask_port + name_too_long + ask_port + confirm("TAPE.CAS") + loading + played);
+    expect_played_on(run, 3);
 }
 
 }  // namespace
