@@ -142,8 +142,8 @@ void refuse_misread_arguments(const std::vector<char*>& arguments)
             plain.push_back(arguments[i]);
     if (plain.size() > 2)
         usage_error(program, std::to_string(plain.size()) +
-                                 " files or texts given, but a run decodes one recording and takes the second as "
-                                 "its description; " + batch_hint);
+                                 " arguments name files or texts, but a run decodes one recording (a second "
+                                 "argument is its description); " + batch_hint);
     if (plain.size() == 2 && names_sound_file(plain[1]))
         usage_error(program, std::string("the description '") + plain[1] + "' names a sound file; " + batch_hint);
 }
@@ -189,8 +189,10 @@ void refuse_shared_outputs(const std::vector<std::string>& recordings)
         std::string opened = upper_opens ? upper : recording;
         std::string image = output_path(opened, "cas");
         std::error_code failed;
-        std::string file = std::filesystem::weakly_canonical(image, failed).string();
-        auto [writer, first] = writers.emplace(failed ? image : file, recording);
+        std::filesystem::path file = std::filesystem::absolute(image, failed);
+        if (!failed)
+            file = std::filesystem::weakly_canonical(file, failed);
+        auto [writer, first] = writers.emplace(failed ? image : file.string(), recording);
         if (!first)
             usage_error(program, "'" + writer->second + "' and '" + recording + "' would both write " + image +
                                      ": decode them in two runs, or into two directories");
