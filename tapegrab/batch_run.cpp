@@ -178,7 +178,8 @@ int outcome(const child_run& run, const std::string& recording)
 
 int run_batch(const std::vector<std::string>& recordings, unsigned jobs, int (*decode_one)(const std::string&))
 {
-    const std::size_t at_once = std::clamp<std::size_t>(jobs, 1, most_children);
+    const std::size_t at_once =
+        std::max<std::size_t>(1, std::min<std::size_t>({jobs, most_children, recordings.size()}));
     // The children's standard output comes through a pipe; on a terminal it is
     // still shown line by line.
     if (isatty(STDOUT_FILENO))

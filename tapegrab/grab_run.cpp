@@ -11,8 +11,8 @@
 #include "record_outputs.h"
 #include "rescue_decoder.h"
 #include "run_state.h"
-#include "sound_reader.h"
 #include "run_table.h"
+#include "sound_reader.h"
 #include "tape_tones.h"
 #include "wav_reader.h"
 
@@ -106,22 +106,20 @@ void close_files()
 
 // On standard error: how many records, how many ok and how many bad by their
 // listing lines, and in rescue mode how many of the ok ones were rescued; or
-// that none was found, with advice.
+// that none was found, with advice. In a batch the recording's name comes first.
 void report_summary()
 {
     const std::uint32_t ok = records_listed_ok();
     const std::uint32_t records = ok + records_listed_bad();
+    if (choices.name_in_summary)
+        std::fprintf(stderr, "%s: ", opened_name.c_str());
     if (records == 0) {
-        if (choices.name_in_summary)
-            std::fprintf(stderr, "%s: ", opened_name.c_str());
         std::fprintf(stderr,
                      "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
                      "distorted.\n",
                      rescue_mode ? "" : "try rescue mode (/r), and ");
         return;
     }
-    if (choices.name_in_summary)
-        std::fprintf(stderr, "%s: ", opened_name.c_str());
     std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s", ulong{ok},
                  ulong{records_listed_bad()});
     if (rescue_mode)
@@ -264,8 +262,7 @@ int grab_batch(const std::vector<char*>& arguments)
     }
     refuse_shared_outputs(recordings);
     choices.name_in_summary = true;
-    unsigned jobs = choices.jobs != 0 ? choices.jobs : processors_available();
-    return run_batch(recordings, std::min<std::size_t>(jobs, recordings.size()), grab_recording);
+    return run_batch(recordings, choices.jobs != 0 ? choices.jobs : processors_available(), grab_recording);
 }
 
 }  // namespace
