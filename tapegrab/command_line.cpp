@@ -54,7 +54,7 @@ void show_help(const char* invocation_path, const std::vector<option_entry>& opt
                "Without a wavefile, a dialog asks for it. An argument holding a second \"/\"\n"
                "(/dir/x.wav) is a path, not a switch.\n"
                "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
-               "2 for a usage error, 255 when the run failed; a batch's is the worst of its runs.\n",
+               "2 for a usage error, 255 when the run failed; a batch's is the worst of them.\n",
                stdout);
 }
 
@@ -117,9 +117,9 @@ std::vector<char*> read_grab_options(int argc, char** argv)
          [](const char*) { quiet = 1; }},
         {'o', "output-dir", "DIR", "write the outputs into DIR, named after the recording",
          [](const char* dir) { choices.output_dir = dir; }},
-        {'b', "batch", nullptr, "every plain argument is a recording, each decoded alone",
+        {'b', "batch", nullptr, "every plain argument a recording, each decoded alone",
          [](const char*) { choices.batch = true; }},
-        {'j', "jobs", "N", "a batch decodes N recordings at a time (default: one per processor)",
+        {'j', "jobs", "N", "a batch decodes N at a time (default: one per processor)",
          [](const char* n) {
              choices.jobs = whole_number(program, "jobs", n, 1, most_jobs);
              jobs_given = true;
