@@ -83,12 +83,32 @@ bool read_line(char (&answer)[answer_size])
     return length > 0;
 }
 
+// After an answer that filled the buffer: the newline that ends it is taken
+// too, and what stands beyond it on a longer line is dropped, so that it never
+// answers the next question. False when the line was longer; a Control-Z in
+// the part dropped is kept in the answer, to end the dialog.
+bool finish_line(char (&answer)[answer_size])
+{
+    std::size_t length = std::strlen(answer);
+    if (length < answer_size - 1 || answer[length - 1] == '\n' || answer[length - 1] == control_z)
+        return true;
+    int c = std::getc(stdin);
+    if (c == '\n' || c == EOF)
+        return true;
+    while (c != '\n' && c != EOF && c != control_z)
+        c = std::getc(stdin);
+    if (c == control_z)
+        answer[length - 1] = control_z;
+    return false;
+}
+
 }  // namespace
 
-void read_answer(char (&answer)[answer_size])
+bool read_answer(char (&answer)[answer_size])
 {
     flush_standard_output();  // the prompt has no newline
     bool got = read_line(answer);
+    bool whole = !got || finish_line(answer);
     bool control_z_hit = std::strchr(answer, control_z) != nullptr;
     if (!got || control_z_hit || (answer[0] == '^' && (answer[1] == 'Z' || answer[1] == 'z'))) {
         give_back_control_z();
@@ -96,6 +116,26 @@ void read_answer(char (&answer)[answer_size])
             std::printf("\n");  // the terminal's cursor is still on the answer's line
         std::printf("Terminated by ^Z\n");
         std::exit(0);
+    }
+    return whole;
+}
+
+void report_name_too_long()
+{
+    std::printf("\nThat name is longer than the %d characters an answer takes: give a shorter path, or the name "
+                "on the command line.\n",
+                answer_size - 1);
+}
+
+std::string ask_file_name(const char* question)
+{
+    char answer[answer_size];
+    for (;;) {
+        std::fputs(question, stdout);
+        if (!read_answer(answer))
+            report_name_too_long();
+        else if (answer[0] != ' ')
+            return answer_text(answer);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "file_names.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -112,4 +113,19 @@ void write_usage(std::FILE* to, const char* invocation_path, const char* first_l
     std::fprintf(to, first_line, static_cast<int>(name.size()), name.data());
     for (const char* line : lines)
         std::fputs(line, to);
+}
+
+// A name as the shell takes it: quoted when it holds anything but the
+// characters of plain file names.
+std::string shell_word(const std::string& name)
+{
+    bool plain = !name.empty();
+    for (char c : name)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,/+:@%=", c) != nullptr);
+    if (plain)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }

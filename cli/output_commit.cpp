@@ -298,12 +298,21 @@ bool output_commit::commit()
             discard();
             return false;
         }
+    backups_.clear();
+    for (const output& out : outputs_)
+        if (!backups_.keep(out.name, out.target, out.temp)) {
+            report_failure("back up", out.name, errno);
+            backups_.undo();
+            discard();
+            return false;
+        }
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         if (put_in_place(outputs_[i]))
             continue;
         report_failure("create", outputs_[i].name, errno);
         for (std::size_t j = i + 1; j-- > 0;)
             put_back(outputs_[j]);
+        backups_.undo();
         discard();
         return false;
     }

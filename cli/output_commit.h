@@ -1,9 +1,12 @@
 // Output files written whole or not at all. Each output is written to a
 // hidden temporary file in the directory of the file it replaces; commit()
 // puts every output in place or, when one of them fails, puts back what was
-// there. Temporary files still pending when the process exits or dies by a
-// signal are removed.
+// there. A file replaced whose bytes differ is kept as a numbered backup.
+// Temporary files still pending when the process exits or dies by a signal
+// are removed.
 #pragma once
+
+#include "numbered_backup.h"
 
 #include <cstdio>
 #include <deque>
@@ -30,8 +33,12 @@ public:
 
     // Closes every stream and puts every output in place, all or none; false
     // after a message naming the output that failed. Signals wait until the
-    // renames are over, so none can stop the commit half-way.
+    // renames are over, so none can stop the commit half-way. Each file
+    // replaced that held other bytes is kept first (see numbered_backup).
     bool commit();
+
+    // The files the last commit kept, and where.
+    const std::vector<kept_file>& kept_backups() const { return backups_.kept(); }
 
     // Closes every stream and removes the temporary files; nothing changes.
     void discard();
@@ -54,6 +61,7 @@ private:
 
     const char* temp_prefix_;
     std::deque<output> outputs_;  // a deque: the cleanup list points into the names
+    numbered_backups backups_;
 };
 
 // Called just before each temporary file is renamed over its target. Tests

@@ -58,6 +58,11 @@ void commit_outputs()
         std::exit(255);
 }
 
+void report_kept_outputs()
+{
+    report_kept(outputs.kept_backups());
+}
+
 void reset_output_files()
 {
     outputs.discard();

@@ -96,8 +96,9 @@ void report_estimate(std::uint32_t bit_len)
 
 void report_record(std::uint32_t bit_len)
 {
-    std::fprintf(stderr, "At %.8" PRId64 " bit length = %lu samples, baudrate = %lu baud.\n", shown_pos(),
-                 ulong{bit_len}, ulong{sample_rate / bit_len});
+    if (!quiet)
+        std::fprintf(stderr, "At %.8" PRId64 " bit length = %lu samples, baudrate = %lu baud.\n", shown_pos(),
+                     ulong{bit_len}, ulong{sample_rate / bit_len});
 }
 
 void report_byte_start(std::uint32_t entry)
@@ -182,7 +183,8 @@ void write_record(std::uint32_t byte_count, std::uint32_t bit_len, std::uint64_t
 
 void report_skip()
 {
-    std::fprintf(stderr, "At %.8" PRId64 " skipping noise or bad data.\n", shown_pos());
+    if (!quiet)
+        std::fprintf(stderr, "At %.8" PRId64 " skipping noise or bad data.\n", shown_pos());
 }
 
 void report_leaving(std::uint32_t byte_count)

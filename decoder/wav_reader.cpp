@@ -1,9 +1,9 @@
 #include "wav_reader.h"
 
+#include "file_names.h"
 #include "run_state.h"
 #include "stream_skip.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -163,24 +163,10 @@ bool read_wav_header()
     if (data_len == 0xFFFFFFFF)
         data_len = 0;
 
-    std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
-                 static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));
+    if (!quiet)
+        std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
+                     static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));
     return true;
-}
-
-// A name as the shell takes it: quoted when it holds anything but the
-// characters of plain file names.
-static std::string shell_word(const std::string& name)
-{
-    bool plain = !name.empty();
-    for (char c : name)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,/+:@%=", c) != nullptr);
-    if (plain)
-        return name;
-    std::string quoted = "'";
-    for (char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 // The converted file beside the recording: its name without the extension,

@@ -7,6 +7,8 @@
 
 chunk_block chunk;
 
+static bool cut_short;  // the last read_chunk() found a chunk cut short
+
 static_assert(sizeof(chunk_header) == 8);
 static_assert(offsetof(chunk_block, buf) == sizeof(chunk_header));
 
@@ -53,12 +55,25 @@ std::string chunk_type_text()
 
 chunk_status read_chunk(std::FILE* image)
 {
-    if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)
+    cut_short = false;
+    std::size_t header = std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image);
+    if (header != sizeof chunk_hdr) {
+        cut_short = header > 0;
         return chunk_status::end;
+    }
     std::uint32_t length = chunk_length();
-    if (length > chunk_buf_size)
-        return skip_stream_bytes(image, length) ? chunk_status::too_long : chunk_status::end;
-    if (length > 0 && std::fread(chunk_buf, 1, length, image) != length)
+    if (length > chunk_buf_size) {
+        cut_short = !skip_stream_bytes(image, length);
+        return cut_short ? chunk_status::end : chunk_status::too_long;
+    }
+    if (length > 0 && std::fread(chunk_buf, 1, length, image) != length) {
+        cut_short = true;
         return chunk_status::end;
+    }
     return chunk_status::read;
+}
+
+bool image_cut_short()
+{
+    return cut_short;
 }

@@ -37,6 +37,10 @@ enum class chunk_status {
 // Reads the next chunk of the image.
 chunk_status read_chunk(std::FILE* image);
 
+// After read_chunk() reported the end: whether the image ended inside a chunk
+// (its header or payload cut short) rather than after its last one.
+bool image_cut_short();
+
 // The header fields of the chunk just read, widened.
 std::uint32_t chunk_length();
 std::uint32_t chunk_aux();

@@ -7,10 +7,12 @@
 #include "line_log.h"
 #include "monotonic_clock.h"
 #include "process_guard.h"
+#include "record_verdict.h"
 #include "serial_port.h"
 #include "status_line.h"
 #include "tape_tones.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,17 +30,33 @@ void show_description()
     print_message("%s\n", chunk_text().c_str());
 }
 
+// The leader pause. On a terminal the status line is rewritten every second
+// of it, on deadlines of the clock, so that a long leader does not look like a hang.
+void pause_for_leader(std::size_t record, std::uint32_t ms)
+{
+    if (!progress.active()) {
+        wait_ms(ms);
+        return;
+    }
+    const std::int64_t start = clock_ns();
+    for (std::int64_t shown = 0; shown < ms; shown += 1000) {
+        progress.show(record, shown);
+        sleep_until_ns(start + std::min<std::int64_t>(shown + 1000, ms) * ns_per_ms);
+    }
+    progress.show(record, ms);
+}
+
 // record: the index of the record in the image, for the status line.
 void play_record(std::uint32_t current_baud, std::size_t record)
 {
     std::uint32_t leader = chunk_aux();
+    std::uint32_t length = chunk_length();
+    if (length > 0 && !checksum_holds(std::span(chunk_buf, length)))
+        print_diagnostic("Warning: record %zu fails its checksum; it is played as it is.\n", record + 1);
     print_message("\nPeeeeeeeeep %ld milliseconds, baudrate %ld.\n", static_cast<long>(leader),
                   static_cast<long>(current_baud));
-    progress.show(record, 0);
     line_events.note("pause %lu", static_cast<unsigned long>(leader));
-    wait_ms(leader);
-    progress.show(record, leader);
-    std::uint32_t length = chunk_length();
+    pause_for_leader(record, leader);
     for (std::uint32_t i = 0; i < length; ++i)
         send_byte(chunk_buf[i]);
     end_record();
@@ -78,7 +96,7 @@ extern "C" void stop_playback(int sig)
 
 }  // namespace
 
-void play_tape()
+bool play_tape()
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         catch_signal(sig, stop_playback);
@@ -116,7 +134,11 @@ void play_tape()
             pass_over_pulse_widths();
     }
     line_events.note("end");
+    const bool whole = !image_cut_short();
+    if (!whole)
+        print_diagnostic("Warning: the image ends inside a chunk, which is not played: it was cut short.\n");
     print_message("\nEnd of tape.\n");
+    return whole;
 }
 
 void wait_ms(std::uint32_t ms)

@@ -152,7 +152,22 @@ void open_line(bool may_create)
         suggest_serial_devices();
     if (error == EACCES || error == EPERM)
         explain_write_access();
+    struct stat named;
+    if (error == ENXIO && stat(line_name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode))
+        std::fprintf(stderr, "Serial port %s is a FIFO that nothing reads: start the program that reads it first.\n",
+                     line_name.c_str());
     std::exit(255);
+}
+
+// A device typed without its directory, such as ttyUSB0, that is no file
+// here: the serial device of that name, when there is one.
+bool is_device_without_its_directory(const std::string& name, std::string* device)
+{
+    struct stat st;
+    if (name.empty() || name.find('/') != std::string::npos || lstat(name.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    *device = serial_device_dir + "/" + name;
+    return stat(device->c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 // A terminal, a FIFO or an empty regular file; nothing that holds data is written over.
@@ -243,6 +258,12 @@ void select_port()
     line_name = chosen_device();
     // A COM port or a name in /dev is a device: it is never created as a file.
     bool may_create = !port_device.empty() && !port_device.starts_with("/dev/");
+    std::string device;
+    if (is_device_without_its_directory(port_device, &device)) {
+        print_message("There is no file %s here: playing to %s.\n", port_device.c_str(), device.c_str());
+        line_name = device;
+        may_create = false;
+    }
     open_line(may_create);
     int flags = line_system.fcntl(line_fd, F_GETFL, 0);
     if (flags < 0 || line_system.fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)

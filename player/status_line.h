@@ -26,6 +26,8 @@ public:
     void start(std::FILE* image);
     // Record index (from 0), played_in_record_ms into it.
     void show(std::size_t index, std::int64_t played_in_record_ms);
+    // Whether the line is shown at all.
+    bool active() const { return active_; }
 
 private:
     bool active_ = false;

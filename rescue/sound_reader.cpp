@@ -1,6 +1,7 @@
 #include "sound_reader.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 sound_reader::sound_reader(const std::string& path) : path_(path)
 {
@@ -43,4 +44,10 @@ std::size_t sound_reader::read(std::span<float> frames)
         return 0;
     }
     return static_cast<std::size_t>(got);
+}
+
+bool is_sound_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && sound_reader(path).is_open();
 }

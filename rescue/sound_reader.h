@@ -39,3 +39,7 @@ private:
     unsigned channels_ = 0;
     std::string error_;
 };
+
+// True when path names a regular file that the sound-file library reads as a
+// recording; a FIFO or a device is not opened (that alone could wait for ever).
+bool is_sound_file(const std::string& path);

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "file_names.h"
+#include "gnu_options.h"
 #include "image_opening.h"
 #include "serial_port.h"
 
@@ -8,12 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 std::string line_log_path;
 
 namespace {
-
-constexpr char line_log_option[] = "--line-log";
 
 void write_usage_text(std::FILE* to, const char* invocation_path)
 {
@@ -56,21 +56,32 @@ void take_image_argument(const char* arg)
     }
 }
 
-// "--line-log FILE" or "--line-log=FILE"; true when arg is that option, whose
-// value it has taken. Without a value the program ends.
-bool take_line_log_option(int argc, char** argv, int& i)
+// The whole command line, on standard output.
+void show_help(const char* invocation_path, const std::vector<option_entry>& options)
 {
-    const char* arg = argv[i];
-    std::size_t length = sizeof line_log_option - 1;
-    if (std::strncmp(arg, line_log_option, length) != 0 || (arg[length] != '\0' && arg[length] != '='))
-        return false;
-    const char* value = arg[length] == '=' ? arg + length + 1 : i + 1 < argc ? argv[++i] : "";
-    if (*value == '\0') {
-        std::fprintf(stderr, "Option %s needs the name of a file.\n", line_log_option);
-        std::exit(255);
-    }
-    line_log_path = value;
-    return true;
+    std::string_view name = program_name(invocation_path);
+    std::printf("Usage: %.*s [OPTION]... [cassette imagefile] [/1 | /2 | /3 | /4] [device]\n",
+                static_cast<int>(name.size()), name.data());
+    std::fputs("to output a .cas file to the serial port\n\n"
+               "cassette image file   a file containing an image of the data\n"
+               "                      from a tape for an Atari classic.\n"
+               "/1                    to use COM1:\n"
+               "/2                    to use COM2: (the default)\n"
+               "/3                    to use COM3:\n"
+               "/4                    to use COM4:\n"
+               "device                the serial device itself, in place of COM1 to COM4\n"
+               "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0 or\n"
+               "                      ttyUSB0; or a FIFO, or a new or empty file that\n"
+               "                      receives the bytes\n"
+               "/?                    to print the short usage text.\n\n",
+               stdout);
+    write_option_help(stdout, options);
+    std::fputs("  --                    end of the options: an image name may then begin with -\n\n"
+               "Without an image, a dialog asks for it; an answer to its COM port question\n"
+               "that begins with / names the serial device itself.\n"
+               "Exit code 0 after a complete playback, 1 when the image ends inside a chunk,\n"
+               "2 for a usage error, 255 when playback failed.\n",
+               stdout);
 }
 
 }  // namespace
@@ -80,27 +91,23 @@ void show_usage(const char* invocation_path)
     write_usage_text(stderr, invocation_path);
 }
 
-void show_help(const char* invocation_path)
+std::vector<char*> read_feed_options(int argc, char** argv)
 {
-    write_usage_text(stdout, invocation_path);
-    std::fputs("\nAdded on Linux:\n"
-               "device                the serial device itself, in place of COM1 to COM4\n"
-               "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0; or a\n"
-               "                      FIFO, or a new or empty file that receives the bytes\n"
-               "--line-log FILE       to write every event of the line to FILE, with its time.\n"
-               "--help, -h            to print this text.\n"
-               "--version             to print the version.\n"
-               "In the dialog, an answer to the COM port question that begins with /\n"
-               "names the serial device itself.\n",
-               stdout);
+    std::vector<option_entry> options{
+        {0, "line-log", "FILE", "write every event of the line to FILE, with its time", [](const char* value) {
+             if (*value == '\0')
+                 usage_error("tapefeed", "option '--line-log' needs a value");
+             line_log_path = value;
+         }}};
+    options.push_back(help_option([&] { show_help(argv[0], options); }));
+    options.push_back(version_option("tapefeed"));
+    return read_options(argc, argv, "tapefeed", options);
 }
 
 int scan_arguments(int argc, char** argv)
 {
     int plain = 0;
     for (int i = 1; i < argc; ++i) {
-        if (take_line_log_option(argc, argv, i))
-            continue;
         const char* arg = argv[i];
         if (is_switch_argument(arg)) {
             take_switches(arg, argv[0]);

@@ -1,5 +1,6 @@
 #include "grab_run.h"
 
+#include "batch_run.h"
 #include "cas_image.h"
 #include "command_line.h"
 #include "dialog.h"
@@ -11,6 +12,7 @@
 #include "rescue_decoder.h"
 #include "run_state.h"
 #include "run_table.h"
+#include "sound_reader.h"
 #include "tape_tones.h"
 #include "wav_reader.h"
 
@@ -25,13 +27,13 @@ namespace {
 using ulong = unsigned long;
 
 std::uint32_t records_rescued;  // rescue mode: the ok records that the rescue decoder read
+std::vector<std::string> outputs_written;  // their names, in the order they were opened
 
 void open_output_files()
 {
-    auto name_for = rescue_mode ? rescue_output_name : output_name;
-    std::string fsk_name = name_for(opened_name, "fsk");
-    std::string hex_name = name_for(opened_name, "hex");
-    std::string cas_name = name_for(opened_name, "cas");
+    std::string fsk_name = output_path(opened_name, "fsk");
+    std::string hex_name = output_path(opened_name, "hex");
+    std::string cas_name = output_path(opened_name, "cas");
     if (write_fsk_table)
         refuse_if_wav_file(fsk_name, wav_file);
     refuse_if_wav_file(hex_name, wav_file);
@@ -41,6 +43,45 @@ void open_output_files()
         fsk_file = create_output(fsk_name, false);
     hex_file = create_output(hex_name, false);
     cas_file = create_output(cas_name, true);
+    outputs_written = {hex_name, cas_name};
+    if (write_fsk_table)
+        outputs_written.insert(outputs_written.begin(), fsk_name);
+}
+
+// The command that decodes this recording in rescue mode, the same way otherwise.
+std::string rescue_command()
+{
+    std::string description_text(description, description_len);
+    std::vector<std::string> words{"tapegrab"};
+    if (!choices.output_dir.empty())
+        words.insert(words.end(), {"-o", shell_word(choices.output_dir)});
+    if (opened_name.starts_with("-") || description_text.starts_with("-"))
+        words.push_back("--");
+    words.push_back(shell_word(opened_name));
+    if (description_len > 0)
+        words.push_back(shell_word(description_text));
+    words.push_back("/r");
+    std::string command;
+    for (const std::string& word : words)
+        command.append(command.empty() ? "" : " ").append(word);
+    return command;
+}
+
+// After a refusal: the line that points to rescue mode, when it reads the file.
+void suggest_rescue_for_refused()
+{
+    if (is_sound_file(opened_name))
+        std::fprintf(stderr, "Rescue mode reads it as it is: %s\n", rescue_command().c_str());
+}
+
+// The default timing at 22050 Hz fits only a tape that ran 8 to 15% slow.
+void warn_about_half_rate()
+{
+    if (sample_rate == 22050 && !quiet)
+        std::fprintf(stderr,
+                     "Warning: at 22050 Hz only a tape that ran slow decodes; resample the recording to 44100 Hz, "
+                     "or use rescue mode: %s\n",
+                     rescue_command().c_str());
 }
 
 void write_leading_chunks_and_lines()
@@ -65,11 +106,13 @@ void close_files()
 
 // On standard error: how many records, how many ok and how many bad by their
 // listing lines, and in rescue mode how many of the ok ones were rescued; or
-// that none was found, with advice.
+// that none was found, with advice. In a batch the recording's name comes first.
 void report_summary()
 {
     const std::uint32_t ok = records_listed_ok();
     const std::uint32_t records = ok + records_listed_bad();
+    if (choices.name_in_summary)
+        std::fprintf(stderr, "%s: ", opened_name.c_str());
     if (records == 0) {
         std::fprintf(stderr,
                      "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
@@ -84,13 +127,30 @@ void report_summary()
     std::fputc('\n', stderr);
 }
 
-// The outputs put in place, "Done processing." and the summary; the exit code
-// tells whether every record is ok (and there is one).
+// "Wrote A, B and C."
+void report_outputs_written()
+{
+    std::string names;
+    for (std::size_t i = 0; i < outputs_written.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == outputs_written.size() ? " and " : ", ") + outputs_written[i];
+    std::fprintf(stderr, "Wrote %s.\n", names.c_str());
+}
+
+// The outputs put in place, "Done processing." and the summary, the files
+// written and the earlier ones kept, and where records are bad the way to
+// rescue mode; the exit code tells whether every record is ok (and there is one).
 int finish_run()
 {
     close_files();
-    std::fprintf(stderr, "\nDone processing.\n");
+    if (!quiet)
+        std::fprintf(stderr, "\nDone processing.\n");
     report_summary();
+    if (!quiet) {
+        report_outputs_written();
+        report_kept_outputs();
+        if (!rescue_mode && records_listed_bad() > 0)
+            std::fprintf(stderr, "Rescue mode may read the bad records: %s\n", rescue_command().c_str());
+    }
     return records_listed_ok() > 0 && records_listed_bad() == 0 ? 0 : 1;
 }
 
@@ -122,11 +182,12 @@ int rescue_recording_run()
         return 255;
     }
     const bool default_reads = read_wav_header();
-    if (!default_reads) {
+    if (!default_reads && !quiet) {
         std::fprintf(stderr, "Only the rescue decoder reads this recording%s.\n",
                      write_fsk_table ? ": no FSK table is written" : "");
-        write_fsk_table = 0;
     }
+    if (!default_reads)
+        write_fsk_table = 0;
     if (print_diagnostics)
         std::printf("File : %s\n", wav_name.c_str());
 
@@ -146,7 +207,7 @@ int rescue_recording_run()
     for (const merged_record& m : merge.merged(sound.sample_rate())) {
         const decoded_record& record = m.record;
         const bool rescued = record.reader == record_reader::rescue_decoder;
-        if (rescued)
+        if (rescued && !quiet)
             std::fprintf(stderr, "At %.3f s rescued a record of %lu byte%s, %s.\n",
                          static_cast<double>(record.first_start_bit) / sound.sample_rate(),
                          static_cast<unsigned long>(record.bytes.size()), record.bytes.size() == 1 ? "" : "s",
@@ -158,6 +219,52 @@ int rescue_recording_run()
     return finish_run();
 }
 
+// From the recording opened on: its header, the decode, the end.
+int grab_opened_recording()
+{
+    if (rescue_mode)
+        return rescue_recording_run();
+
+    if (!read_wav_header()) {
+        report_conversion_hint(opened_name);
+        suggest_rescue_for_refused();
+        return 255;
+    }
+    warn_about_half_rate();
+    if (print_diagnostics)
+        std::printf("File : %s\n", wav_name.c_str());
+
+    return decode_recording();
+}
+
+void report_cannot_open()
+{
+    std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+    report_open_error();
+}
+
+// One recording of a batch, in a process of its own.
+int grab_recording(const std::string& name)
+{
+    if (!open_wav(name)) {
+        report_cannot_open();
+        return 255;
+    }
+    return grab_opened_recording();
+}
+
+int grab_batch(const std::vector<char*>& arguments)
+{
+    std::vector<std::string> recordings;
+    if (scan_batch_arguments(arguments, &recordings) == scan_outcome::usage) {
+        show_usage(arguments[0]);
+        return 0;
+    }
+    refuse_shared_outputs(recordings);
+    choices.name_in_summary = true;
+    return run_batch(recordings, choices.jobs != 0 ? choices.jobs : processors_available(), grab_recording);
+}
+
 }  // namespace
 
 void reset_grab_run()
@@ -165,6 +272,7 @@ void reset_grab_run()
     reset_run_state();
     reset_grab_inputs();
     records_rescued = 0;
+    outputs_written.clear();
 }
 
 int grab_main(int argc, char** argv)
@@ -174,31 +282,22 @@ int grab_main(int argc, char** argv)
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
     }
-    if (answered_standard_option(argc, argv))
-        return 0;
+    std::vector<char*> arguments = read_grab_options(argc, argv);
+    if (choices.batch)
+        return grab_batch(arguments);
+    refuse_misread_arguments(arguments);
     int plain = 0;
-    switch (scan_arguments(argc, argv, &plain)) {
+    switch (scan_arguments(static_cast<int>(arguments.size()), arguments.data(), &plain)) {
     case scan_outcome::usage:
         show_usage(argv[0]);
         return 0;
     case scan_outcome::cannot_open:
-        std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
-        report_open_error();
+        report_cannot_open();
         return 255;
     case scan_outcome::done:
         break;
     }
     if (plain == 0)
         run_dialog();
-    if (rescue_mode)
-        return rescue_recording_run();
-
-    if (!read_wav_header()) {
-        report_conversion_hint(opened_name);
-        return 255;
-    }
-    if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
-
-    return decode_recording();
+    return grab_opened_recording();
 }

@@ -203,6 +203,7 @@ void sound_output::commit()
             fail_file_write(sf_error_number(error));
         if (!commit_.commit())
             std::exit(255);
+        report_kept(commit_.kept_backups());
         return;
     }
     if (data_length_ & 1) {

@@ -164,12 +164,14 @@ TEST_F(recorded_line, an_empty_record_is_still_drained_and_an_unsettable_rate_to
 
 const std::string real_time_refused_start = "Real-time scheduling is not granted";
 
-// Warnings but the one line that may say real-time scheduling is not granted.
-std::string without_real_time_line(const std::string& warnings)
+// The warnings about the signals: not the line that may say real-time
+// scheduling is not granted, nor those about the records' checksums (these
+// records are single letters), which the tests of the records look at.
+std::string signal_warnings(const std::string& warnings)
 {
     std::string rest;
     for (const std::string& line : lines_of(warnings))
-        if (!line.starts_with(real_time_refused_start))
+        if (!line.starts_with(real_time_refused_start) && !line.starts_with("Warning: record "))
             rest += line + "\n";
     return rest;
 }
@@ -192,7 +194,7 @@ class recorded_signal : public recorded_line, public ::testing::WithParamInterfa
 TEST_P(recorded_signal, sets_and_clears_the_break_for_each_change_of_level)
 {
     std::string warnings = play(untitled + data_chunk(0, "a") + GetParam().chunks + data_chunk(0, "b"));
-    EXPECT_EQ(without_real_time_line(warnings), GetParam().warnings);
+    EXPECT_EQ(signal_warnings(warnings), GetParam().warnings);
     std::vector<std::string> expected{
         "open non-blocking", "F_GETFL", "F_SETFL blocking",
         "TCGETS2", "TCSETS2 CS8 600", "TIOCMBIS DTR RTS",
@@ -237,7 +239,7 @@ TEST_F(recorded_line, a_device_that_cannot_send_a_break_is_named_once_and_keeps_
     std::int64_t start = now_ns();
     std::string warnings = play(untitled + chunk("fsk ", 0, fsk_body({300, 200, 100})) + data_chunk(0, "b"));
     EXPECT_GE(now_ns() - start, 60'000'000);
-    EXPECT_EQ(without_real_time_line(warnings),
+    EXPECT_EQ(signal_warnings(warnings),
               "Serial port " + end.device() +
                   " cannot send a break (Inappropriate ioctl for device): fsk signals keep their time, the "
                   "line stays at mark.\n");

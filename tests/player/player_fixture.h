@@ -26,6 +26,13 @@ struct image_chunk {
     std::string payload;
 };
 
+// The bytes and, after them, the checksum that makes them a good record.
+std::string with_checksum(std::string_view bytes);
+
+// The warnings tapefeed prints for the image: one before each record whose
+// checksum fails, and one at the end of an image that ends inside a chunk.
+std::string expected_warnings(std::string_view image);
+
 // The chunks of a well-formed image.
 std::vector<image_chunk> parse_image(std::string_view image);
 std::string build_image(const std::vector<image_chunk>& chunks);

@@ -16,8 +16,8 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
 {
     temp_dir dir;
     pty_end end;
-    write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(50, 'a')) +
-                                     data_chunk(1000, std::string(50, 'b')));
+    write_file(dir / "tape.cas", untitled + data_chunk(0, with_checksum(std::string(49, 'a'))) +
+                                     data_chunk(1000, with_checksum(std::string(49, 'b'))));
     process_setup setup;
     setup.work_dir = dir.path();
     feed_process feed({"tape.cas", end.device()}, setup);
@@ -54,7 +54,7 @@ TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", untitled + data_chunk(20000, "never sent"));
+    write_file(dir / "tape.cas", untitled + data_chunk(20000, with_checksum("never sent")));
     process_setup setup;
     setup.work_dir = dir.path();
     feed_process feed({"tape.cas", end.device()}, setup);
@@ -81,7 +81,7 @@ TEST_P(feed_stopped, during_a_record_discards_what_the_line_still_holds)
     std::string image = untitled;
     const int records = 16;
     for (int k = 0; k < records; ++k)
-        image += data_chunk(0, std::string(8192, 'q'));
+        image += data_chunk(0, with_checksum(std::string(8191, 'q')));
     write_file(dir / "tape.cas", image);
     process_setup setup;
     setup.work_dir = dir.path();

@@ -52,8 +52,10 @@ struct mixed_tape {
         image += baud_chunk(baud);
         out += setting_baud(baud);
     }
-    void record(std::uint16_t leader, const std::string& payload, std::uint32_t baud)
+    // A record of data and the checksum that makes it good.
+    void record(std::uint16_t leader, const std::string& data, std::uint32_t baud)
     {
+        const std::string payload = with_checksum(data);
         image += data_chunk(leader, payload);
         out += peep(leader, baud);
         bytes += payload;
@@ -256,7 +258,7 @@ TEST(feed_fsk_real_time, is_taken_for_a_signal_and_given_back_after_it)
     if (!real_time_granted())
         GTEST_SKIP() << "this user is not granted real-time scheduling";
     temp_dir dir;
-    write_file(dir / "tape.cas", untitled + chunk("fsk ", 0, fsk_body({5000})) + data_chunk(1000, "x"));
+    write_file(dir / "tape.cas", untitled + chunk("fsk ", 0, fsk_body({5000})) + data_chunk(1000, "xx"));
     process_setup setup;
     setup.work_dir = dir.path();
     feed_process feed({"tape.cas", "capture.bin"}, setup);
@@ -284,7 +286,7 @@ TEST(feed_fsk_real_time, when_refused_is_named_once)
         setrlimit(RLIMIT_RTPRIO, &real_time);
         GTEST_SKIP() << "this user is granted real-time scheduling whatever its limit";
     }
-    write_file(dir / "tape.cas", untitled + chunk("fsk ", 5, fsk_body({20, 10})) + data_chunk(0, "x") +
+    write_file(dir / "tape.cas", untitled + chunk("fsk ", 5, fsk_body({20, 10})) + data_chunk(0, "xx") +
                                      chunk("fsk ", 5, fsk_body({10})));
     process_setup setup;
     setup.work_dir = dir.path();
@@ -294,7 +296,7 @@ TEST(feed_fsk_real_time, when_refused_is_named_once)
     setrlimit(RLIMIT_RTPRIO, &real_time);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, real_time_refused);
-    EXPECT_EQ(read_file(dir / "capture.bin"), "x");
+    EXPECT_EQ(read_file(dir / "capture.bin"), "xx");
 }
 
 }  // namespace

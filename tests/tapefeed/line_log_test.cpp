@@ -52,13 +52,15 @@ TEST_F(feed_line_log, is_written_for_a_playback_the_dialog_chooses)
 
 TEST_F(feed_line_log, that_cannot_be_written_ends_the_run_with_a_message_after_playback)
 {
-    write_file(dir / "records.cas", untitled + data_chunk(5, "AB") + data_chunk(0, "C"));
+    const std::string records = untitled + data_chunk(5, "AB") + data_chunk(0, "C");
+    write_file(dir / "records.cas", records);
     program_result r =
         run_program(TAPEFEED_PATH, {"records.cas", "capture.bin", "--line-log", "/dev/full"}, in_dir(dir));
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, "Serial port capture.bin is a new file, not a serial device: the bytes go into it.\n" +
                          peep(5, 600) + peep(0, 600) + end_of_tape);
-    EXPECT_EQ(r.err, "Cannot write line log /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.err, expected_warnings(records) + "Cannot write line log /dev/full: " +
+                         std::string(std::strerror(ENOSPC)) + "\n");
     EXPECT_EQ(read_file(dir / "capture.bin"), "ABC");
 }
 
@@ -66,9 +68,13 @@ struct refusal_case {
     const char* name;
     std::vector<std::string> args;
     std::string err;
+    int exit_code = 255;
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string line_log_usage =
+    "tapefeed: option '--line-log' needs a value\nTry 'tapefeed --help' for more information.\n";
 
 class feed_line_log_refused : public feed_line_log, public ::testing::WithParamInterface<refusal_case> {};
 
@@ -79,7 +85,7 @@ TEST_P(feed_line_log_refused, before_anything_is_played)
     write_file(dir / "empty.bin", "");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     program_result r = run_program(TAPEFEED_PATH, GetParam().args, in_dir(dir));
-    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, GetParam().err);
     EXPECT_EQ(read_file(dir / "tape.cas"), tape);
@@ -90,10 +96,8 @@ TEST_P(feed_line_log_refused, before_anything_is_played)
 INSTANTIATE_TEST_SUITE_P(
     cases, feed_line_log_refused,
     ::testing::Values(
-        refusal_case{"without_a_name", {"tape.cas", "capture.bin", "--line-log"},
-                     "Option --line-log needs the name of a file.\n"},
-        refusal_case{"with_an_empty_name", {"--line-log=", "tape.cas", "capture.bin"},
-                     "Option --line-log needs the name of a file.\n"},
+        refusal_case{"without_a_name", {"tape.cas", "capture.bin", "--line-log"}, line_log_usage, 2},
+        refusal_case{"with_an_empty_name", {"--line-log=", "tape.cas", "capture.bin"}, line_log_usage, 2},
         refusal_case{"the_image", {"tape.cas", "capture.bin", "--line-log", "./tape.cas"},
                      "Line log ./tape.cas is the cassette image itself, not overwritten.\n"},
         refusal_case{"the_device", {"tape.cas", "empty.bin", "--line-log", "empty.bin"},

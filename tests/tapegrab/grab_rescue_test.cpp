@@ -63,7 +63,8 @@ TEST_P(rescue_round_trip, brings_back_every_record)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_image_of("tape", records, options.rate);
     const unsigned long rescued = count_of(r.err, " rescued a record of ");
-    EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+    EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n" +
+                                 wrote_line("tape"));
 }
 
 INSTANTIATE_TEST_SUITE_P(conditions, rescue_round_trip, ::testing::ValuesIn(exact_conditions()),
@@ -89,7 +90,10 @@ TEST_F(rescue_mode, square_waves_only_the_rescue_reads_are_all_rescued)
                       static_cast<double>(timeline[i].start_sample) / options.rate);
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     }
-    EXPECT_EQ(summary_of(r), "3 records: 3 ok, 0 bad. 3 of the ok records rescued.\n");
+    EXPECT_EQ(summary_of(r), "3 records: 3 ok, 0 bad. 3 of the ok records rescued.\n" + wrote_line("tape") +
+                                 "Kept the earlier tape.hex as tape.hex.~1~.\n"
+                                 "Kept the earlier tape.cas as tape.cas.~1~.\n")
+        << "the default run's outputs, which this run replaced";
 }
 
 TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
@@ -135,8 +139,11 @@ TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
     ASSERT_LT(default_good, records.size());
     const std::size_t rescued = records.size() - default_good;
     EXPECT_EQ(count_of(r.err, " rescued a record of "), rescued);
-    EXPECT_EQ(summary_of(r),
-              "12 records: 12 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+    EXPECT_EQ(summary_of(r), "12 records: 12 ok, 0 bad. " + std::to_string(rescued) +
+                                 " of the ok records rescued.\n" + wrote_line("tape", true) +
+                                 "Kept the earlier tape.hex as tape.hex.~1~.\n"
+                                 "Kept the earlier tape.cas as tape.cas.~1~.\n")
+        << "the FSK table, the same, is replaced without a backup";
 }
 
 TEST_F(rescue_mode, a_record_changed_after_its_checksum_is_bad_in_both_modes)
@@ -241,7 +248,8 @@ TEST_F(rescue_mode, finding_nothing_suggests_no_rescue_mode)
     program_result r = grab({"silence.wav", "/r"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with("\nDone processing.\nNo record found: check that this is a recording of an Atari "
-                                "tape, loud enough and not distorted.\n"))
+                                "tape, loud enough and not distorted.\n" +
+                                wrote_line("silence")))
         << r.err;
 }
 
