@@ -42,14 +42,20 @@ std::string chunk_text()
     return std::string(text, strnlen(text, chunk_length()));
 }
 
+// A read that came up short: the end of the image, or a failed read.
+static chunk_status cut_short(std::FILE* image)
+{
+    return std::ferror(image) ? chunk_status::failed : chunk_status::end;
+}
+
 chunk_status read_chunk(std::FILE* image)
 {
     if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)
-        return chunk_status::end;
+        return cut_short(image);
     std::uint32_t length = chunk_length();
     if (length > chunk_buf_size)
-        return skip_stream_bytes(image, length) ? chunk_status::too_long : chunk_status::end;
+        return skip_stream_bytes(image, length) ? chunk_status::too_long : cut_short(image);
     if (length > 0 && std::fread(chunk_buf, 1, length, image) != length)
-        return chunk_status::end;
+        return cut_short(image);
     return chunk_status::read;
 }

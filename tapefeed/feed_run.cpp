@@ -7,6 +7,7 @@
 #include "playback.h"
 #include "serial_port.h"
 #include "standard_options.h"
+#include "terminal_text.h"
 
 #include <cstdio>
 
@@ -31,7 +32,8 @@ int feed_main(int argc, char** argv)
         run_dialog();
     // A capture file named by mistake as the image itself would be emptied.
     if (!port_device.empty() && is_same_file(port_device, image_file)) {
-        std::fprintf(stderr, "Serial port %s is the cassette image itself, not overwritten.\n", port_device.c_str());
+        std::fprintf(stderr, "Serial port %s is the cassette image itself, not overwritten.\n",
+                     shown(port_device, stderr).c_str());
         return 255;
     }
 

@@ -12,6 +12,7 @@
 #include "run_state.h"
 #include "run_table.h"
 #include "tape_tones.h"
+#include "terminal_text.h"
 #include "wav_reader.h"
 
 #include <cstdio>
@@ -112,13 +113,13 @@ int rescue_recording_run()
 {
     sound_reader sound(opened_name);
     if (!sound.is_open()) {
-        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
     struct stat st;
     if (fstat(fileno(wav_file), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "Rescue mode reads the recording twice: %s is not a regular file.\n",
-                     opened_name.c_str());
+                     shown(opened_name, stderr).c_str());
         return 255;
     }
     const bool default_reads = read_wav_header();
@@ -128,7 +129,7 @@ int rescue_recording_run()
         write_fsk_table = 0;
     }
     if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
+        std::printf("File : %s\n", shown(wav_name, stdout).c_str());
 
     open_output_files();
     write_leading_chunks_and_lines();
@@ -140,7 +141,7 @@ int rescue_recording_run()
     }
     rescue_recording(sound, merge);
     if (!sound.error().empty()) {
-        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
     for (const merged_record& m : merge.merged(sound.sample_rate())) {
@@ -182,7 +183,7 @@ int grab_main(int argc, char** argv)
         show_usage(argv[0]);
         return 0;
     case scan_outcome::cannot_open:
-        std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+        std::fprintf(stderr, "Cannot open wave file %s\n", shown(wav_name, stderr).c_str());
         report_open_error();
         return 255;
     case scan_outcome::done:
@@ -198,7 +199,7 @@ int grab_main(int argc, char** argv)
         return 255;
     }
     if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
+        std::printf("File : %s\n", shown(wav_name, stdout).c_str());
 
     return decode_recording();
 }

@@ -2,6 +2,7 @@
 
 #include "file_names.h"
 #include "standard_options.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -68,7 +69,7 @@ const option long_options[] = {
 
 void usage_error(const std::string& problem)
 {
-    std::fprintf(stderr, "tapewav: %s\nTry 'tapewav --help' for more information.\n", problem.c_str());
+    std::fprintf(stderr, "tapewav: %s\nTry 'tapewav --help' for more information.\n", shown(problem, stderr).c_str());
     std::exit(2);
 }
 

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "file_names.h"
+#include "terminal_text.h"
 
 #include <sndfile.h>
 
@@ -18,6 +19,14 @@
 namespace {
 
 constexpr std::uint32_t unknown_length = 0xFFFFFFFF;  // what readers take for a stream of unknown length
+constexpr std::uint64_t wav_header_size = 44;
+
+// Whether a WAV header's 32-bit sizes can state this many bytes of samples
+// (and the fill byte after an odd number of them).
+bool fits_wav_header(std::uint64_t data_length)
+{
+    return wav_header_size - 8 + data_length + (data_length & 1) < unknown_length;
+}
 
 // The file form whose usual extension this is, as libsndfile lists them.
 int major_format_of(const std::string& extension)
@@ -117,8 +126,9 @@ void sound_output::fail_stream(const char* reason)
     std::exit(255);
 }
 
-void sound_output::open()
+void sound_output::open(std::uint64_t samples)
 {
+    bool fits = fits_wav_header(samples * (bits_ / 8));
     if (to_standard_output()) {
         struct stat out;
         if (fstat(STDOUT_FILENO, &out) != 0)
@@ -126,9 +136,18 @@ void sound_output::open()
         int flags = fcntl(STDOUT_FILENO, F_GETFL);
         stream_start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         stream_seekable_ = S_ISREG(out.st_mode) && flags >= 0 && !(flags & O_APPEND) && stream_start_ >= 0;
+        if (stream_seekable_ && !fits)
+            std::fprintf(stderr, "tapewav: the recording passes 4 GiB, more than a WAV header states: standard "
+                                 "output keeps the sizes of a stream of unknown length\n");
         std::string header = wav_header(rate_, bits_, unknown_length, unknown_length);
         write_stream(header.data(), header.size());
         return;
+    }
+    int format = format_;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !fits) {
+        format = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+        std::fprintf(stderr, "tapewav: the recording passes 4 GiB, more than a WAV file holds: %s is written as RF64\n",
+                     shown(name_, stderr).c_str());
     }
     stream_ = commit_.create(name_, true);
     if (!stream_)
@@ -136,11 +155,11 @@ void sound_output::open()
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 1;
-    info.format = format_;
+    info.format = format;
     // libsndfile writes the temporary file's descriptor; the commit closes it.
     file_ = sf_open_fd(fileno(stream_), SFM_WRITE, &info, SF_FALSE);
     if (!file_) {
-        std::fprintf(stderr, "\nCannot create output file %s: %s\n", name_.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "\nCannot create output file %s: %s\n", shown(name_, stderr).c_str(), sf_strerror(nullptr));
         std::exit(255);
     }
 }
@@ -189,7 +208,7 @@ void sound_output::fail_file_write(const char* library_reason)
     if (errno != 0)
         commit_.report_write_failure(stream_);
     else
-        std::fprintf(stderr, "\nCannot write output file %s: %s\n", name_.c_str(), library_reason);
+        std::fprintf(stderr, "\nCannot write output file %s: %s\n", shown(name_, stderr).c_str(), library_reason);
     std::exit(255);
 }
 
@@ -209,11 +228,16 @@ void sound_output::commit()
         const char fill = 0;  // keeps RIFF chunks at even offsets
         write_stream(&fill, 1);
     }
-    std::uint64_t riff_length = 36 + data_length_ + (data_length_ & 1);
-    if (!stream_seekable_ || riff_length > unknown_length - 1)
+    if (!stream_seekable_)
         return;
-    std::string header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length),
-                                    static_cast<std::uint32_t>(data_length_));
-    if (pwrite(STDOUT_FILENO, header.data(), header.size(), stream_start_) != static_cast<ssize_t>(header.size()))
+    std::uint64_t riff_length = wav_header_size - 8 + data_length_ + (data_length_ & 1);
+    if (fits_wav_header(data_length_)) {
+        std::string header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length),
+                                        static_cast<std::uint32_t>(data_length_));
+        if (pwrite(STDOUT_FILENO, header.data(), header.size(), stream_start_) != static_cast<ssize_t>(header.size()))
+            fail_stream(std::strerror(errno));
+    }
+    // A longer file written over (1<>file) loses what lay beyond the recording.
+    if (ftruncate(STDOUT_FILENO, static_cast<off_t>(stream_start_ + 8 + riff_length)) != 0)
         fail_stream(std::strerror(errno));
 }

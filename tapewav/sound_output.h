@@ -1,8 +1,10 @@
 // Where tapewav's samples go: a sound file in the form its extension names,
 // written through libsndfile to a temporary file beside it and put in place
 // only when complete (the shared output commit); or, for "-", a WAV stream on
-// standard output. Every failure prints a message naming the output and ends
-// the program with exit code 255, leaving no temporary file.
+// standard output, with the sizes of a stream of unknown length, made true at
+// the end when standard output is a regular file. Every failure prints a
+// message naming the output and ends the program with exit code 255, leaving
+// no temporary file.
 #pragma once
 
 #include "output_commit.h"
@@ -22,8 +24,10 @@ public:
     sound_output(const sound_output&) = delete;
     sound_output& operator=(const sound_output&) = delete;
 
-    // Creates the temporary file, or starts the stream.
-    void open();
+    // Creates the temporary file, or starts the stream, for a recording of
+    // this many samples: a WAV file that would pass 4 GiB is written as RF64,
+    // and a line says so.
+    void open(std::uint64_t samples);
     // Samples from -1 to 1 (clamped), quantised as 8 or 16-bit PCM.
     void write(std::span<const double> samples);
     // Completes the file and renames it into place, or ends the stream.

@@ -138,12 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Convert it first with: sox take_2 -r 44100 -c 1 -b 16 take_2-converted.wav\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// It opens, but reading it fails: a read error, which names the system's reason.
 TEST_F(grab_test, a_directory_given_as_the_wav_file_is_rejected)
 {
     std::filesystem::create_directory(dir / "rec.wav");
     program_result r = grab({"rec.wav"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, no_riff);
+    EXPECT_EQ(r.err, "Cannot read wave file REC.WAV: Is a directory\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"rec.wav"}));
 }
 
