@@ -71,12 +71,16 @@ void put_u32(std::string& out, std::uint32_t value)
     put_u16(out, value >> 16);
 }
 
-// The 44-byte header of a mono PCM WAV stream.
-std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t riff_length, std::uint32_t data_length)
+void put_u64(std::string& out, std::uint64_t value)
 {
-    std::string out = "RIFF";
-    put_u32(out, riff_length);
-    out += "WAVEfmt ";
+    put_u32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+    put_u32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The format chunk of mono PCM samples.
+std::string format_chunk(std::uint32_t rate, std::uint16_t bits)
+{
+    std::string out = "fmt ";
     put_u32(out, 16);
     put_u16(out, 1);  // PCM
     put_u16(out, 1);  // mono
@@ -84,8 +88,35 @@ std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t rif
     put_u32(out, rate * bits / 8);
     put_u16(out, bits / 8);
     put_u16(out, bits);
-    out += "data";
+    return out;
+}
+
+// The 44-byte header of a mono PCM WAV stream.
+std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t riff_length, std::uint32_t data_length)
+{
+    std::string out = "RIFF";
+    put_u32(out, riff_length);
+    out += "WAVE" + format_chunk(rate, bits) + "data";
     put_u32(out, data_length);
+    return out;
+}
+
+constexpr std::uint64_t rf64_header_size = 80;
+
+// The 80-byte header of a mono PCM RF64 stream: the sizes in 64 bits in the
+// ds64 chunk, the 32-bit ones saying to look there.
+std::string rf64_header(std::uint32_t rate, std::uint16_t bits, std::uint64_t data_length)
+{
+    std::string out = "RF64";
+    put_u32(out, unknown_length);
+    out += "WAVEds64";
+    put_u32(out, 28);
+    put_u64(out, rf64_header_size - 8 + data_length + (data_length & 1));
+    put_u64(out, data_length);
+    put_u64(out, data_length / (bits / 8));  // frames
+    put_u32(out, 0);                         // no table of further sizes
+    out += format_chunk(rate, bits) + "data";
+    put_u32(out, unknown_length);
     return out;
 }
 
@@ -136,10 +167,14 @@ void sound_output::open(std::uint64_t samples)
         int flags = fcntl(STDOUT_FILENO, F_GETFL);
         stream_start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         stream_seekable_ = S_ISREG(out.st_mode) && flags >= 0 && !(flags & O_APPEND) && stream_start_ >= 0;
-        if (stream_seekable_ && !fits)
-            std::fprintf(stderr, "tapewav: the recording passes 4 GiB, more than a WAV header states: standard "
-                                 "output keeps the sizes of a stream of unknown length\n");
-        std::string header = wav_header(rate_, bits_, unknown_length, unknown_length);
+        // A pipe gets the sizes of a stream of unknown length; a file the true ones at the end.
+        stream_rf64_ = stream_seekable_ && !fits;
+        if (stream_rf64_)
+            std::fprintf(stderr, "tapewav: the recording passes 4 GiB, more than a WAV file holds: standard "
+                                 "output is written as RF64\n");
+        std::string header = stream_rf64_ ? rf64_header(rate_, bits_, samples * (bits_ / 8))
+                                          : wav_header(rate_, bits_, unknown_length, unknown_length);
+        stream_header_size_ = header.size();
         write_stream(header.data(), header.size());
         return;
     }
@@ -231,13 +266,15 @@ void sound_output::commit()
     if (!stream_seekable_)
         return;
     std::uint64_t riff_length = wav_header_size - 8 + data_length_ + (data_length_ & 1);
-    if (fits_wav_header(data_length_)) {
-        std::string header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length),
-                                        static_cast<std::uint32_t>(data_length_));
-        if (pwrite(STDOUT_FILENO, header.data(), header.size(), stream_start_) != static_cast<ssize_t>(header.size()))
-            fail_stream(std::strerror(errno));
-    }
+    std::string header;
+    if (stream_rf64_)
+        header = rf64_header(rate_, bits_, data_length_);
+    else if (fits_wav_header(data_length_))
+        header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length), static_cast<std::uint32_t>(data_length_));
+    if (pwrite(STDOUT_FILENO, header.data(), header.size(), stream_start_) != static_cast<ssize_t>(header.size()))
+        fail_stream(std::strerror(errno));
     // A longer file written over (1<>file) loses what lay beyond the recording.
-    if (ftruncate(STDOUT_FILENO, static_cast<off_t>(stream_start_ + 8 + riff_length)) != 0)
+    off_t end = static_cast<off_t>(stream_start_ + stream_header_size_ + data_length_ + (data_length_ & 1));
+    if (ftruncate(STDOUT_FILENO, end) != 0)
         fail_stream(std::strerror(errno));
 }

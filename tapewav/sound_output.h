@@ -2,7 +2,8 @@
 // written through libsndfile to a temporary file beside it and put in place
 // only when complete (the shared output commit); or, for "-", a WAV stream on
 // standard output, with the sizes of a stream of unknown length, made true at
-// the end when standard output is a regular file. Every failure prints a
+// the end when standard output is a regular file (RF64's past 4 GiB, where a
+// WAV header cannot state them). Every failure prints a
 // message naming the output and ends the program with exit code 255, leaving
 // no temporary file.
 #pragma once
@@ -50,8 +51,11 @@ private:
     void* file_ = nullptr;         // SNDFILE writing it, kept out of the header
     std::vector<short> values_;
     std::vector<std::uint8_t> bytes_;
-    // The stream: whether its header can be rewritten at the end, and where it lies.
+    // The stream: whether its header can be rewritten at the end, where it
+    // lies, whether it is RF64's (a file past 4 GiB) and how long it is.
     bool stream_seekable_ = false;
     long long stream_start_ = 0;
+    bool stream_rf64_ = false;
+    std::size_t stream_header_size_ = 0;
     std::uint64_t data_length_ = 0;
 };
