@@ -35,7 +35,11 @@ program_result run_traced(const std::vector<std::string>& strace_options, const 
 {
     temp_dir trace_dir;
     std::string trace_file = trace ? trace_dir / "trace" : "/dev/null";
-    std::vector<std::string> strace_args{"-o", trace_file};
+    // LeakSanitizer cannot work in a traced process: a sanitized build runs without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> strace_args{"-o", trace_file, "-E",
+                                         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                             "detect_leaks=0"};
     strace_args.insert(strace_args.end(), strace_options.begin(), strace_options.end());
     strace_args.push_back(program);
     strace_args.insert(strace_args.end(), args.begin(), args.end());
