@@ -200,35 +200,25 @@ std::string fresh_name(const std::string& directory, const char* prefix)
     return name;
 }
 
-// A copy of the file at from under a new name beside it, with its mode, for a
-// file system without hard links.
-bool copy_beside(const std::string& from, const std::string& directory, const char* prefix, std::string* copy)
+// Copies what in holds into out, for a file system without hard links.
+bool copy_contents(int in, int out)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st;
-    std::string name = directory + prefix + "XXXXXX";
-    int out = fstat(in, &st) == 0 ? mkstemp(name.data()) : -1;
-    bool copied = out >= 0 && fchmod(out, st.st_mode & 07777) == 0;
     char buffer[65536];
-    for (ssize_t got; copied && (got = read(in, buffer, sizeof buffer)) != 0;) {
-        copied = got > 0;
-        for (ssize_t put = 0, n; copied && put < got; put += n)
-            copied = (n = write(out, buffer + put, static_cast<std::size_t>(got - put))) > 0;
+    for (;;) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = write(out, buffer + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            put += n;
+        }
     }
-    int error = errno;
-    close(in);
-    if (out >= 0 && close(out) != 0)
-        copied = false;
-    if (!copied) {
-        if (out >= 0)
-            unlink(name.c_str());
-        errno = error;
-        return false;
-    }
-    *copy = name;
-    return true;
 }
 
 // Holds every signal back while it lives; a signal sent meanwhile arrives
@@ -352,30 +342,67 @@ bool output_commit::replaceable(const output& out) const
     return true;
 }
 
-// Each file about to be replaced gets a second name beside it, a hard link
-// (or a copy where the file system has none), so that a failed commit can put
-// it back with one rename. A target that does not exist needs none.
+// Each file about to be replaced gets a second name beside it, so that a
+// failed commit can put it back with one rename. A target that does not exist
+// needs none.
 bool output_commit::keep_undo_names()
 {
     for (output& out : outputs_) {
         struct stat existing;
         if (lstat(out.target.c_str(), &existing) != 0)
             continue;
-        std::string directory = directory_of(out.target);
-        std::string undo;
-        int error = EEXIST;
-        for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
-            undo = fresh_name(directory, temp_prefix_);
-            error = link(out.target.c_str(), undo.c_str()) == 0 ? 0 : errno;
-        }
-        if (error != 0 && !copy_beside(out.target, directory, temp_prefix_, &undo)) {
+        if (!keep_undo_name(out)) {
             std::fprintf(stderr, "\nCannot keep a copy of output file %s to put back should the commit fail: %s\n",
                          shown(out.name, stderr).c_str(), std::strerror(errno));
             return false;
         }
-        out.undo = undo;
     }
     return true;
+}
+
+// A hard link to the target under a fresh hidden name, or a copy with its
+// mode where the file system has no hard links. Noted in the cleanup list as
+// it is made: a signal before the renames takes it with the temporary files.
+bool output_commit::keep_undo_name(output& out)
+{
+    std::string directory = directory_of(out.target);
+    int error = EEXIST;
+    for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
+        signals_held held;
+        out.undo = fresh_name(directory, temp_prefix_);
+        error = link(out.target.c_str(), out.undo.c_str()) == 0 ? 0 : errno;
+        if (error == 0)
+            out.undo_slot = take_slot(out.undo.c_str());
+    }
+    if (error == 0)
+        return true;
+
+    int in = open(out.target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int copy = -1;
+    if (in >= 0 && fstat(in, &st) == 0) {
+        signals_held held;
+        out.undo = directory + temp_prefix_ + "XXXXXX";
+        copy = mkstemp(out.undo.data());
+        if (copy >= 0)
+            out.undo_slot = take_slot(out.undo.c_str());
+    }
+    bool copied = copy >= 0 && fchmod(copy, st.st_mode & 07777) == 0 && copy_contents(in, copy);
+    error = errno;
+    if (in >= 0)
+        close(in);
+    if (copy >= 0 && close(copy) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (!copied) {
+        if (copy >= 0)
+            unlink(out.undo.c_str());
+        release_slot(out.undo_slot);
+        out.undo.clear();
+        errno = error;
+    }
+    return copied;
 }
 
 // The renames, right after one another, with no other system call between
@@ -430,6 +457,7 @@ void output_commit::put_back(std::size_t placed)
             std::fprintf(stderr, "\nCannot put back the earlier output file %s: %s; it is kept as %s\n",
                          shown(out.name, stderr).c_str(), std::strerror(errno), shown(out.undo, stderr).c_str());
         }
+        release_slot(out.undo_slot);
         out.undo.clear();
         out.placed = false;
     }
@@ -440,6 +468,7 @@ void output_commit::drop_undo_names()
     for (output& out : outputs_) {
         if (!out.undo.empty())
             unlink(out.undo.c_str());
+        release_slot(out.undo_slot);
         out.undo.clear();
     }
 }
@@ -462,7 +491,7 @@ bool output_commit::commit()
         return false;
     }
 
-    signals_held held;
+    // Signals stay live while the second names are made: a copy may take a while.
     bool ready = std::all_of(outputs_.begin(), outputs_.end(), [&](const output& out) { return replaceable(out); }) &&
                  keep_undo_names();
     if (!ready) {
@@ -470,6 +499,7 @@ bool output_commit::commit()
         discard();
         return false;
     }
+    signals_held held;
     std::size_t placed = rename_into_place();
     if (placed < outputs_.size()) {
         report_failure("create", outputs_[placed].name, errno);

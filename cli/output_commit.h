@@ -54,13 +54,15 @@ private:
         std::string temp;
         std::string undo;    // a second name of the file replaced, until every output is in place
         std::FILE* file = nullptr;
-        int slot = -1;       // in the list the exit and signal cleanup reads
+        int slot = -1;       // of temp in the list the exit and signal cleanup reads
+        int undo_slot = -1;  // of undo there, until the renames begin
         bool placed = false;
     };
 
     bool close_and_sync();
     bool replaceable(const output& out) const;
     bool keep_undo_names();
+    bool keep_undo_name(output& out);
     std::size_t rename_into_place();
     bool sync_directories() const;
     void put_back(std::size_t placed);

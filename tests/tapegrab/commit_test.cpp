@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -176,99 +177,138 @@ TEST_F(commit, an_undo_that_fails_names_where_the_earlier_file_is)
     EXPECT_EQ(read_file(dir / "tape.cas"), earlier("tape.cas"));
 }
 
-// SIGKILL, which nothing can catch, at random moments of the commit: before
-// each of its system calls, from the end of the writing to the end of the
+// What runs stopped by a signal left behind.
+struct stopped_runs {
+    int all_old = 0, all_new = 0, mixed = 0, with_leftovers = 0;
+    std::vector<std::string> faults;
+};
+
+// Signals at the moments of the commit, each as strace finds it again: a
+// system call's name and how many calls of that name came before.
+class signalled_commit : public commit {
+protected:
+    using moment = std::pair<std::string, int>;
+
+    // The commit begins after the last write to a temporary file and runs to
+    // the end of the process: the moments are its system calls.
+    std::vector<moment> commit_moments()
+    {
+        std::vector<system_call> calls;
+        EXPECT_EQ(traced_grab({"-y"}, &calls).exit_code, 0);
+        put_earlier_outputs(dir);
+        std::size_t start = calls.size();
+        while (start > 0 &&
+               !(calls[start - 1].name == "write" && calls[start - 1].args.find("/.tapegrab-") != std::string::npos))
+            --start;
+        EXPECT_GT(start, 0u);
+        std::vector<moment> moments;
+        std::map<std::string, int> seen;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            int nth = ++seen[calls[i].name];
+            if (i >= start && calls[i].name != "exit_group")
+                moments.emplace_back(calls[i].name, nth);
+        }
+        return moments;
+    }
+
+    // One run for each moment given, with sig sent as its system call
+    // begins; four at a time, each in a directory of its own.
+    stopped_runs stop_at(const std::vector<moment>& moments, int sig)
+    {
+        constexpr std::size_t workers = 4;
+        std::mutex lock;
+        stopped_runs result;
+        auto work = [&](std::size_t worker) {
+            temp_dir place;
+            write_file(place / "tape.wav", recording);
+            for (std::size_t run = worker; run < moments.size(); run += workers) {
+                put_earlier_outputs(place);
+                const auto& [call, nth] = moments[run];
+                run_options options;
+                options.work_dir = place.path();
+                std::string injection =
+                    "inject=" + call + ":signal=" + sigabbrev_np(sig) + ":when=" + std::to_string(nth);
+                program_result r = run_traced({"-e", injection}, TAPEGRAB_PATH, {"tape.wav", "/f"}, options);
+                std::vector<std::string> wrong;
+                if (r.signal != sig)
+                    wrong.push_back("not ended by the signal (exit " + std::to_string(r.exit_code) + ")");
+                int new_files = 0;
+                for (std::size_t i = 0; i < output_names.size(); ++i) {
+                    const std::string& name = output_names[i];
+                    if (!file_exists(place / name)) {
+                        wrong.push_back(name + " is missing");
+                        continue;
+                    }
+                    std::string now = read_file(place / name);
+                    new_files += now == fresh[i];
+                    if (now != fresh[i] && now != earlier(name))
+                        wrong.push_back(name + " is neither the old file nor the new one");
+                }
+                std::vector<std::string> entries = place.entries();
+                bool leftovers = std::any_of(entries.begin(), entries.end(), is_hidden_temporary);
+                std::lock_guard<std::mutex> held(lock);
+                for (const std::string& w : wrong)
+                    result.faults.push_back("before " + call + " #" + std::to_string(nth) + ": " + w);
+                result.all_old += new_files == 0;
+                result.all_new += new_files == 3;
+                result.mixed += new_files == 1 || new_files == 2;
+                result.with_leftovers += leftovers;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t w = 0; w < workers; ++w)
+            threads.emplace_back(work, w);
+        for (std::thread& t : threads)
+            t.join();
+        return result;
+    }
+};
+
+// SIGKILL, which nothing can catch, at random moments of 120 commits: before
+// one of its system calls, from the end of the writing to the end of the
 // process. Every name must stand afterwards, each file whole, old or new; a
-// kill between two renames may leave a mix.
-TEST_F(commit, killed_at_random_moments_leaves_every_name_with_a_whole_file)
+// kill between two renames may leave a mix, and hidden temporaries may stay.
+TEST_F(signalled_commit, killed_at_random_moments_leaves_every_name_with_a_whole_file)
 {
     SKIP_WITHOUT_STRACE();
-    std::vector<system_call> calls;
-    ASSERT_EQ(traced_grab({"-y"}, &calls).exit_code, 0);
-    put_earlier_outputs(dir);
-    // The commit begins after the last write to a temporary file and runs to the end of the process.
-    std::size_t start = calls.size();
-    while (start > 0 && !(calls[start - 1].name == "write" && calls[start - 1].args.find("/.tapegrab-") != std::string::npos))
-        --start;
-    ASSERT_GT(start, 0u);
-    // Each moment as strace finds it again: the call's name and how many calls of that name came before.
-    std::vector<std::pair<std::string, int>> moments;
-    std::map<std::string, int> seen;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        int nth = ++seen[calls[i].name];
-        if (i >= start && calls[i].name != "exit_group")
-            moments.emplace_back(calls[i].name, nth);
-    }
+    std::vector<moment> moments = commit_moments();
     ASSERT_GT(moments.size(), 10u);
-
-    constexpr int runs = 120, workers = 4;
     std::uint32_t seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::vector<std::size_t> order;
-    while (order.size() < runs) {
-        std::vector<std::size_t> round(moments.size());
-        for (std::size_t i = 0; i < round.size(); ++i)
-            round[i] = i;
+    std::vector<moment> chosen;
+    while (chosen.size() < 120) {
+        std::vector<moment> round = moments;
         std::shuffle(round.begin(), round.end(), random);
-        order.insert(order.end(), round.begin(), round.end());
+        chosen.insert(chosen.end(), round.begin(), round.end());
     }
-    order.resize(runs);
+    chosen.resize(120);
 
-    std::mutex lock;
-    std::vector<std::string> faults;
-    int all_old = 0, all_new = 0, mixed = 0, with_leftovers = 0;
-    auto work = [&](int worker) {
-        temp_dir place;
-        write_file(place / "tape.wav", recording);
-        for (int run = worker; run < runs; run += workers) {
-            put_earlier_outputs(place);
-            const auto& [call, nth] = moments[order[static_cast<std::size_t>(run)]];
-            run_options options;
-            options.work_dir = place.path();
-            program_result r = run_traced({"-e", "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)},
-                                          TAPEGRAB_PATH, {"tape.wav", "/f"}, options);
-            std::string moment = "before " + call + " #" + std::to_string(nth);
-            int new_files = 0;
-            std::vector<std::string> wrong;
-            if (r.signal != SIGKILL)
-                wrong.push_back("not killed (exit " + std::to_string(r.exit_code) + ")");
-            for (std::size_t i = 0; i < output_names.size(); ++i) {
-                const std::string& name = output_names[i];
-                if (!file_exists(place / name)) {
-                    wrong.push_back(name + " is missing");
-                    continue;
-                }
-                std::string now = read_file(place / name);
-                new_files += now == fresh[i];
-                if (now != fresh[i] && now != earlier(name))
-                    wrong.push_back(name + " is neither the old file nor the new one");
-            }
-            std::vector<std::string> entries = place.entries();
-            bool leftovers = std::any_of(entries.begin(), entries.end(), is_hidden_temporary);
-            std::lock_guard<std::mutex> held(lock);
-            for (const std::string& w : wrong)
-                faults.push_back(moment + ": " + w);
-            all_old += new_files == 0;
-            all_new += new_files == 3;
-            mixed += new_files == 1 || new_files == 2;
-            with_leftovers += leftovers;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back(work, w);
-    for (std::thread& t : threads)
-        t.join();
-
-    for (const std::string& f : faults)
+    stopped_runs r = stop_at(chosen, SIGKILL);
+    for (const std::string& f : r.faults)
         ADD_FAILURE() << f << " (seed " << seed << ")";
-    std::cout << runs << " commits killed at " << moments.size() << " moments (seed " << seed << "): " << all_old
-              << " all old, " << all_new << " all new, " << mixed << " mixed; hidden temporaries left by "
-              << with_leftovers << "\n";
+    std::cout << chosen.size() << " commits killed at " << moments.size() << " moments (seed " << seed
+              << "): " << r.all_old << " all old, " << r.all_new << " all new, " << r.mixed
+              << " mixed; hidden temporaries left by " << r.with_leftovers << "\n";
     // The moments span the commit: before the renames, between them, after them.
-    EXPECT_GT(all_old, 0);
-    EXPECT_GT(mixed, 0);
-    EXPECT_GT(all_new, 0);
+    EXPECT_GT(r.all_old, 0);
+    EXPECT_GT(r.mixed, 0);
+    EXPECT_GT(r.all_new, 0);
+}
+
+// A signal that can be caught, at every moment of the commit, takes its
+// hidden files with it, and waits for the renames when they have begun.
+TEST_F(signalled_commit, terminated_at_any_moment_leaves_no_temporary_and_no_mix)
+{
+    SKIP_WITHOUT_STRACE();
+    std::vector<moment> moments = commit_moments();
+    ASSERT_GT(moments.size(), 10u);
+    stopped_runs r = stop_at(moments, SIGTERM);
+    for (const std::string& f : r.faults)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(r.with_leftovers, 0);
+    EXPECT_EQ(r.mixed, 0);
+    EXPECT_GT(r.all_old, 0);
+    EXPECT_GT(r.all_new, 0);
 }
 
 struct read_failure_case {
