@@ -122,9 +122,11 @@ bool rendering_length(std::FILE* image, const render_settings& settings, std::ui
             }
         },
         &end);
+    if (!read)
+        return false;
     counter.end_tape();
     *samples += counter.skip();
-    return read;
+    return true;
 }
 
 int report_read_failure(const wav_request& request)
