@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -64,7 +65,15 @@ TEST_P(shared_directory, follows_a_planted_link_only_as_the_kernel_would)
         if (access(tool, X_OK) != 0)
             GTEST_SKIP() << "needs " << tool;
     const shared_case& c = GetParam();
-    system_user user("user"), other("other");
+    std::unique_ptr<system_user> made_user, made_other;
+    try {
+        made_user = std::make_unique<system_user>("user");
+        made_other = std::make_unique<system_user>("other");
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "cannot create the two users: " << e.what();
+    }
+    const system_user& user = *made_user;
+    const system_user& other = *made_other;
 
     // base/home holds a file of the user's; base/shared is the shared directory, root's.
     temp_dir base;
