@@ -1,6 +1,7 @@
 #include "dialog_input.h"
 
 #include "process_guard.h"
+#include "terminal_text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -8,19 +9,17 @@
 #include <cstring>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr char control_z = '\x1A';
 
-// The signals that end the program while it waits for an answer; the terminal
-// gets its own settings back first.
-constexpr int answer_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t answer_signal_count = sizeof answer_signals / sizeof answer_signals[0];
-
 termios saved_terminal;
 volatile std::sig_atomic_t terminal_changed = 0;
-struct sigaction saved_actions[answer_signal_count];
+// The actions of the ending signals before the dialog: a signal that ends the
+// program while it waits for an answer gives the terminal its settings back first.
+std::vector<struct sigaction> saved_actions;
 
 void restore_terminal()
 {
@@ -33,8 +32,9 @@ void restore_terminal()
 extern "C" void restore_terminal_and_resend(int sig)
 {
     restore_terminal();
-    for (std::size_t i = 0; i < answer_signal_count; ++i)
-        if (answer_signals[i] == sig)
+    const std::vector<int>& signals = ending_signals();
+    for (std::size_t i = 0; i < signals.size(); ++i)
+        if (signals[i] == sig)
             sigaction(sig, &saved_actions[i], nullptr);
     raise(sig);
 }
@@ -49,9 +49,11 @@ void take_control_z()
     termios answering = saved_terminal;
     answering.c_cc[VSUSP] = _POSIX_VDISABLE;
     answering.c_cc[VEOL] = control_z;
-    for (std::size_t i = 0; i < answer_signal_count; ++i) {
-        sigaction(answer_signals[i], nullptr, &saved_actions[i]);
-        catch_signal(answer_signals[i], restore_terminal_and_resend);
+    const std::vector<int>& signals = ending_signals();
+    saved_actions.resize(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        sigaction(signals[i], nullptr, &saved_actions[i]);
+        catch_signal(signals[i], restore_terminal_and_resend);
     }
     terminal_changed = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &answering);
@@ -62,8 +64,8 @@ void give_back_control_z()
     if (!terminal_changed)
         return;
     restore_terminal();
-    for (std::size_t i = 0; i < answer_signal_count; ++i)
-        sigaction(answer_signals[i], &saved_actions[i], nullptr);
+    for (std::size_t i = 0; i < saved_actions.size(); ++i)
+        sigaction(ending_signals()[i], &saved_actions[i], nullptr);
 }
 
 // Reads at most 79 characters, up to and including a newline or a Control-Z.
@@ -177,6 +179,6 @@ bool ask_yes_no(const char* question)
 
 bool confirm_file_name(const std::string& name)
 {
-    std::string question = "\nLoading file " + name + "\n\nIs this correct Y)es or N)o : ";
+    std::string question = "\nLoading file " + shown(name, stdout) + "\n\nIs this correct Y)es or N)o : ";
     return ask_yes_no(question.c_str());
 }

@@ -1,5 +1,7 @@
 #include "file_names.h"
 
+#include "terminal_text.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -115,8 +117,6 @@ void write_usage(std::FILE* to, const char* invocation_path, const char* first_l
         std::fputs(line, to);
 }
 
-// A name as the shell takes it: quoted when it holds anything but the
-// characters of plain file names.
 std::string shell_word(const std::string& name)
 {
     bool plain = !name.empty();
@@ -124,8 +124,15 @@ std::string shell_word(const std::string& name)
         plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,/+:@%=", c) != nullptr);
     if (plain)
         return name;
-    std::string quoted = "'";
-    for (char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    const bool controls = escape_control_characters(name) != name;
+    std::string quoted = controls ? "$'" : "'";
+    for (char c : name) {
+        if (c == '\'')
+            quoted += controls ? "\\'" : "'\\''";
+        else if (c == '\\' && controls)
+            quoted += "\\\\";
+        else
+            quoted += c;
+    }
+    return (controls ? escape_control_characters(quoted) : quoted) + "'";
 }

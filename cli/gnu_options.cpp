@@ -1,5 +1,7 @@
 #include "gnu_options.h"
 
+#include "terminal_text.h"
+
 #include "version.h"
 
 #include <algorithm>
@@ -106,7 +108,8 @@ option_entry version_option(const char* program)
 
 void usage_error(const char* program, const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, problem.c_str(), program);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, shown(problem, stderr).c_str(),
+                 program);
     std::exit(2);
 }
 

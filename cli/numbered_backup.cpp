@@ -1,5 +1,6 @@
 #include "numbered_backup.h"
 
+#include "terminal_text.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,5 +149,6 @@ void numbered_backups::undo()
 void report_kept(const std::vector<kept_file>& kept)
 {
     for (const kept_file& file : kept)
-        std::fprintf(stderr, "Kept the earlier %s as %s.\n", file.name.c_str(), file.backup.c_str());
+        std::fprintf(stderr, "Kept the earlier %s as %s.\n", shown(file.name, stderr).c_str(),
+                     shown(file.backup, stderr).c_str());
 }

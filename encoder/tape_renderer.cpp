@@ -332,3 +332,11 @@ std::size_t tape_renderer::render(std::span<double> block)
     }
     return done;
 }
+
+std::uint64_t tape_renderer::skip()
+{
+    std::uint64_t start = sample_;
+    while (sample_ < segment_end_ || start_segment())
+        sample_ = segment_end_;
+    return sample_ - start;
+}

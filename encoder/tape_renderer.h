@@ -92,6 +92,10 @@ public:
     // The next samples of the chunk, up to block.size(); 0 once it has ended.
     std::size_t render(std::span<double> block);
 
+    // Moves past the rest of the chunk without making its samples and returns
+    // how many they are: a rendering's length, worked out before it is made.
+    std::uint64_t skip();
+
     std::uint32_t baud() const { return baud_; }
     std::uint64_t samples_rendered() const { return sample_; }
 

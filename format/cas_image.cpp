@@ -53,23 +53,27 @@ std::string chunk_type_text()
     return type;
 }
 
+// A read that came up short: a failed read, or the end of the image, inside a
+// chunk when partial.
+static chunk_status short_read(std::FILE* image, bool partial)
+{
+    if (std::ferror(image))
+        return chunk_status::failed;
+    cut_short = partial;
+    return chunk_status::end;
+}
+
 chunk_status read_chunk(std::FILE* image)
 {
     cut_short = false;
     std::size_t header = std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image);
-    if (header != sizeof chunk_hdr) {
-        cut_short = header > 0;
-        return chunk_status::end;
-    }
+    if (header != sizeof chunk_hdr)
+        return short_read(image, header > 0);
     std::uint32_t length = chunk_length();
-    if (length > chunk_buf_size) {
-        cut_short = !skip_stream_bytes(image, length);
-        return cut_short ? chunk_status::end : chunk_status::too_long;
-    }
-    if (length > 0 && std::fread(chunk_buf, 1, length, image) != length) {
-        cut_short = true;
-        return chunk_status::end;
-    }
+    if (length > chunk_buf_size)
+        return skip_stream_bytes(image, length) ? chunk_status::too_long : short_read(image, true);
+    if (length > 0 && std::fread(chunk_buf, 1, length, image) != length)
+        return short_read(image, true);
     return chunk_status::read;
 }
 

@@ -32,6 +32,7 @@ enum class chunk_status {
     read,      // header in chunk_hdr, payload in chunk_buf
     too_long,  // header in chunk_hdr; the payload did not fit chunk_buf and was dropped
     end,       // the image has ended, or its last chunk was cut short
+    failed,    // a read failed (errno tells why): no end of the image, but a fault to report
 };
 
 // Reads the next chunk of the image.

@@ -11,10 +11,13 @@
 #include "serial_port.h"
 #include "status_line.h"
 #include "tape_tones.h"
+#include "terminal_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <unistd.h>
@@ -27,7 +30,7 @@ status_line progress;  // shown on a terminal as standard error
 
 void show_description()
 {
-    print_message("%s\n", chunk_text().c_str());
+    print_message("%s\n", shown(chunk_text(), stdout).c_str());
 }
 
 // The leader pause. On a terminal the status line is rewritten every second
@@ -84,7 +87,8 @@ void pass_over_pulse_widths()
                      chunk_type_text().c_str());
 }
 
-// Ctrl-C during a leader pause or a record ends the program at once, saying so.
+// Ctrl-C, or any signal that ends the program, during a leader pause or a
+// record ends it at once, saying so.
 extern "C" void stop_playback(int sig)
 {
     static const char message[] = "\nPlayback interrupted.\n";
@@ -94,11 +98,21 @@ extern "C" void stop_playback(int sig)
     die_by_signal(sig);
 }
 
+// A dying disk or a pulled stick is no end of the tape: what was read has been
+// played, and the run ends as a failure, naming the image and the reason.
+[[noreturn]] void stop_on_read_error()
+{
+    int error = errno;
+    print_diagnostic("Cannot read cassette image file %s: %s\n", shown(image_path, stderr).c_str(),
+                     std::strerror(error));
+    std::exit(255);
+}
+
 }  // namespace
 
 bool play_tape()
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : ending_signals())
         catch_signal(sig, stop_playback);
     line_events.start();
     select_port();
@@ -113,6 +127,8 @@ bool play_tape()
             signal.end_signal();
         if (status == chunk_status::end)
             break;
+        if (status == chunk_status::failed)
+            stop_on_read_error();
         if (status == chunk_status::too_long) {
             print_diagnostic("Chunk of %lu bytes is longer than 8192, passed over.\n",
                              static_cast<unsigned long>(chunk_length()));

@@ -4,6 +4,7 @@
 #include "line_log.h"
 #include "monotonic_clock.h"
 #include "tape_tones.h"
+#include "terminal_text.h"
 
 // The kernel's own terminal interface: termios2 carries any rate (BOTHER).
 #include <asm/termbits.h>
@@ -70,7 +71,7 @@ void release_break()
 {
     int error = errno;
     release_break();
-    print_diagnostic("Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(error));
+    print_diagnostic("Cannot %s serial port %s: %s\n", what, shown(line_name, stderr).c_str(), std::strerror(error));
     std::exit(255);
 }
 
@@ -82,7 +83,7 @@ bool is_break_refusal(int error)
 
 [[noreturn]] void refuse(const char* why)
 {
-    std::fprintf(stderr, "Serial port %s %s\n", line_name.c_str(), why);
+    std::fprintf(stderr, "Serial port %s %s\n", shown(line_name, stderr).c_str(), why);
     std::exit(255);
 }
 
@@ -111,7 +112,7 @@ void suggest_serial_devices()
     std::fprintf(stderr, "Serial devices here:\n");
     for (const std::string& device : found)
         std::fprintf(stderr, "  %s\n", device.c_str());
-    std::fprintf(stderr, "To play to one, name it after the image:\n  tapefeed %s %s\n", image_path.c_str(),
+    std::fprintf(stderr, "To play to one, name it after the image:\n  tapefeed %s %s\n", shown(image_path, stderr).c_str(),
                  found.front().c_str());
 }
 
@@ -123,7 +124,7 @@ void explain_write_access()
     const group* owners = getgrgid(device.st_gid);
     std::string group_name = owners ? owners->gr_name : std::to_string(device.st_gid);
     std::fprintf(stderr, "Playing to %s needs write access to it: on most systems, membership of its group %s.\n",
-                 line_name.c_str(), group_name.c_str());
+                 shown(line_name, stderr).c_str(), group_name.c_str());
 }
 
 // Opening fails so for a device that is not there (ENOENT), or whose hardware is not.
@@ -143,11 +144,11 @@ void open_line(bool may_create)
         // Said at once: a device name typed without its /dev/ would otherwise become a file unnoticed.
         if (creates)
             print_message("Serial port %s is a new file, not a serial device: the bytes go into it.\n",
-                          line_name.c_str());
+                          shown(line_name, stdout).c_str());
         return;
     }
     int error = errno;
-    std::fprintf(stderr, "Cannot open serial port %s: %s\n", line_name.c_str(), std::strerror(error));
+    std::fprintf(stderr, "Cannot open serial port %s: %s\n", shown(line_name, stderr).c_str(), std::strerror(error));
     if (!may_create && is_absent(error))
         suggest_serial_devices();
     if (error == EACCES || error == EPERM)

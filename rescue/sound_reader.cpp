@@ -3,12 +3,70 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A regular file is read through the library's virtual I/O over a descriptor
+// of its own, so that a failed read (a dying disk) is told from the end of
+// the recording or a damaged stream: the system's reason is kept here.
+namespace {
+
+sound_reader::file_io& io_of(void* user) { return *static_cast<sound_reader::file_io*>(user); }
+
+sf_count_t file_length(void* user)
+{
+    struct stat st;
+    return fstat(io_of(user).fd, &st) == 0 ? st.st_size : -1;
+}
+
+sf_count_t seek_file(sf_count_t offset, int whence, void* user)
+{
+    return lseek(io_of(user).fd, offset, whence);
+}
+
+sf_count_t read_file(void* into, sf_count_t count, void* user)
+{
+    sound_reader::file_io& io = io_of(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(io.fd, static_cast<char*>(into) + done, static_cast<std::size_t>(count - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && io.error == 0)
+            io.error = errno;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t tell_file(void* user)
+{
+    return lseek(io_of(user).fd, 0, SEEK_CUR);
+}
+
+SF_VIRTUAL_IO file_calls{file_length, seek_file, read_file, nullptr, tell_file};
+
+}  // namespace
+
 sound_reader::sound_reader(const std::string& path) : path_(path)
 {
+    io_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (io_.fd < 0) {
+        fail(std::strerror(errno));
+        return;
+    }
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    // A FIFO cannot take the seeks of virtual I/O: the library reads it as a pipe.
+    struct stat st;
+    bool regular = fstat(io_.fd, &st) == 0 && S_ISREG(st.st_mode);
+    file_ = regular ? sf_open_virtual(&file_calls, SFM_READ, &info, &io_) : sf_open_fd(io_.fd, SFM_READ, &info, SF_FALSE);
     if (!file_) {
-        fail(sf_strerror(nullptr));
+        fail(io_.error != 0 ? std::strerror(io_.error) : sf_strerror(nullptr));
         return;
     }
     if (info.channels < 1 || info.samplerate < 1) {
@@ -23,6 +81,8 @@ sound_reader::~sound_reader()
 {
     if (file_)
         sf_close(file_);
+    if (io_.fd >= 0)
+        close(io_.fd);
 }
 
 void sound_reader::fail(const char* reason)
@@ -39,6 +99,10 @@ std::size_t sound_reader::read(std::span<float> frames)
         return 0;
     sf_count_t wanted = static_cast<sf_count_t>(frames.size() / channels_);
     sf_count_t got = sf_readf_float(file_, frames.data(), wanted);
+    if (io_.error != 0) {
+        fail(std::strerror(io_.error));
+        return 0;
+    }
     if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR) {
         fail(sf_strerror(file_));
         return 0;

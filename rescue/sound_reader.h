@@ -28,12 +28,20 @@ public:
     std::size_t read(std::span<float> frames);
 
     // "Cannot read sound file NAME: REASON", or empty while nothing failed.
+    // A failed read of the file is a failure, with the system's reason.
     const std::string& error() const { return error_; }
+
+    // The descriptor the library reads through, and the first read error met.
+    struct file_io {
+        int fd = -1;
+        int error = 0;
+    };
 
 private:
     void fail(const char* reason);
 
     std::string path_;
+    file_io io_;
     sf_private_tag* file_ = nullptr;
     std::uint32_t sample_rate_ = 0;
     unsigned channels_ = 0;

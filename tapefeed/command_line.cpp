@@ -4,6 +4,7 @@
 #include "gnu_options.h"
 #include "image_opening.h"
 #include "serial_port.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,12 +47,12 @@ void take_image_argument(const char* arg)
     image_check check = open_image(arg, &refusal);
     if (check == image_check::cannot_open) {
         int error = errno;
-        std::fprintf(stderr, "Cannot open cassette image file %s\n", image_name.c_str());
+        std::fprintf(stderr, "Cannot open cassette image file %s\n", shown(image_name, stderr).c_str());
         std::fprintf(stderr, "%s\n", std::strerror(error));  // the reason, on a line of its own
         std::exit(255);
     }
     if (check == image_check::not_an_image) {
-        std::fprintf(stderr, "%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
+        std::fprintf(stderr, "%s is not a cassette image: %s.\n", shown(image_path, stderr).c_str(), refusal);
         std::exit(255);
     }
 }

@@ -5,6 +5,7 @@
 #include "file_names.h"
 #include "image_opening.h"
 #include "serial_port.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,7 +60,7 @@ void run_dialog()
             print_message("Cannot open cassette image file\n");
             print_message("%s\n", std::strerror(error));
         } else {
-            print_message("%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
+            print_message("%s is not a cassette image: %s.\n", shown(image_path, stdout).c_str(), refusal);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "line_log_opening.h"
 #include "playback.h"
 #include "serial_port.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,8 @@ int feed_main(int argc, char** argv)
         run_dialog();
     // A capture file named by mistake as the image itself would be emptied.
     if (!port_device.empty() && is_same_file(port_device, image_file)) {
-        std::fprintf(stderr, "Serial port %s is the cassette image itself, not overwritten.\n", port_device.c_str());
+        std::fprintf(stderr, "Serial port %s is the cassette image itself, not overwritten.\n",
+                     shown(port_device, stderr).c_str());
         return 255;
     }
     if (!line_log_path.empty() && !open_line_log(line_log_path))
@@ -36,7 +38,8 @@ int feed_main(int argc, char** argv)
     std::fclose(image_file);
     image_file = nullptr;
     if (!line_events.close()) {
-        std::fprintf(stderr, "Cannot write line log %s: %s\n", line_events.name().c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Cannot write line log %s: %s\n", shown(line_events.name(), stderr).c_str(),
+                     std::strerror(errno));
         return 255;
     }
     return whole ? 0 : 1;

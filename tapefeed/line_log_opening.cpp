@@ -3,6 +3,7 @@
 #include "line_log.h"
 #include "playback.h"
 #include "serial_port.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,21 +41,21 @@ bool open_line_log(const std::string& path)
     // Not emptied until it is known not to be the image or the device.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        std::fprintf(stderr, "Cannot open line log %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Cannot open line log %s: %s\n", shown(path, stderr).c_str(), std::strerror(errno));
         return false;
     }
     if (const char* refusal = log_refusal(fd)) {
         close(fd);
         if (!existed)
             unlink(path.c_str());  // made just now under another name of the device's
-        std::fprintf(stderr, "Line log %s %s.\n", path.c_str(), refusal);
+        std::fprintf(stderr, "Line log %s %s.\n", shown(path, stderr).c_str(), refusal);
         return false;
     }
     struct stat opened;
     int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &opened) != 0 || (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) || flags < 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "Cannot open line log %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Cannot open line log %s: %s\n", shown(path, stderr).c_str(), std::strerror(errno));
         close(fd);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include "process_guard.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,13 +165,13 @@ void reap(child_run& run)
 int outcome(const child_run& run, const std::string& recording)
 {
     if (WIFSIGNALED(run.status)) {
-        std::fprintf(stderr, "%s: the decode was ended by signal %d (%s).\n", recording.c_str(),
+        std::fprintf(stderr, "%s: the decode was ended by signal %d (%s).\n", shown(recording, stderr).c_str(),
                      WTERMSIG(run.status), strsignal(WTERMSIG(run.status)));
         return 255;
     }
     int code = WEXITSTATUS(run.status);
     if (code == 255)
-        std::fprintf(stderr, "%s: failed, exit code 255.\n", recording.c_str());
+        std::fprintf(stderr, "%s: failed, exit code 255.\n", shown(recording, stderr).c_str());
     return code;
 }
 

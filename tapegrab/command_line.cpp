@@ -5,6 +5,7 @@
 #include "grab_inputs.h"
 #include "run_state.h"
 #include "sound_reader.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -87,13 +88,13 @@ void check_output_dir()
     struct stat st;
     if (choices.output_dir.empty())
         return;
-    if (stat(choices.output_dir.c_str(), &st) != 0) {
-        std::fprintf(stderr, "%s: output directory %s: %s\n", program, choices.output_dir.c_str(),
+    if (stat(shown(choices.output_dir, stderr).c_str(), &st) != 0) {
+        std::fprintf(stderr, "%s: output directory %s: %s\n", program, shown(choices.output_dir, stderr).c_str(),
                      std::strerror(errno));
         std::exit(255);
     }
     if (!S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "%s: output directory %s: %s\n", program, choices.output_dir.c_str(),
+        std::fprintf(stderr, "%s: output directory %s: %s\n", program, shown(choices.output_dir, stderr).c_str(),
                      std::strerror(ENOTDIR));
         std::exit(255);
     }

@@ -2,6 +2,7 @@
 
 #include "file_names.h"
 #include "run_state.h"
+#include "wav_reader.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@ int open_error;  // why the WAV file did not open
 bool open_wav(const std::string& typed)
 {
     wav_name = upper_case_file_part(typed);
+    name_wav_file(wav_name);
     wav_file = open_as_typed_or_upper(typed, "rb", &opened_name);
     if (wav_file == nullptr) {
         open_error = errno;

@@ -14,6 +14,7 @@
 #include "run_table.h"
 #include "sound_reader.h"
 #include "tape_tones.h"
+#include "terminal_text.h"
 #include "wav_reader.h"
 
 #include <cstdio>
@@ -112,7 +113,7 @@ void report_summary()
     const std::uint32_t ok = records_listed_ok();
     const std::uint32_t records = ok + records_listed_bad();
     if (choices.name_in_summary)
-        std::fprintf(stderr, "%s: ", opened_name.c_str());
+        std::fprintf(stderr, "%s: ", shown(opened_name, stderr).c_str());
     if (records == 0) {
         std::fprintf(stderr,
                      "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
@@ -133,7 +134,7 @@ void report_outputs_written()
     std::string names;
     for (std::size_t i = 0; i < outputs_written.size(); ++i)
         names += (i == 0 ? "" : i + 1 == outputs_written.size() ? " and " : ", ") + outputs_written[i];
-    std::fprintf(stderr, "Wrote %s.\n", names.c_str());
+    std::fprintf(stderr, "Wrote %s.\n", shown(names, stderr).c_str());
 }
 
 // The outputs put in place, "Done processing." and the summary, the files
@@ -172,13 +173,13 @@ int rescue_recording_run()
 {
     sound_reader sound(opened_name);
     if (!sound.is_open()) {
-        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
     struct stat st;
     if (fstat(fileno(wav_file), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "Rescue mode reads the recording twice: %s is not a regular file.\n",
-                     opened_name.c_str());
+                     shown(opened_name, stderr).c_str());
         return 255;
     }
     const bool default_reads = read_wav_header();
@@ -189,7 +190,7 @@ int rescue_recording_run()
     if (!default_reads)
         write_fsk_table = 0;
     if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
+        std::printf("File : %s\n", shown(wav_name, stdout).c_str());
 
     open_output_files();
     write_leading_chunks_and_lines();
@@ -201,7 +202,7 @@ int rescue_recording_run()
     }
     rescue_recording(sound, merge);
     if (!sound.error().empty()) {
-        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
     for (const merged_record& m : merge.merged(sound.sample_rate())) {
@@ -232,14 +233,14 @@ int grab_opened_recording()
     }
     warn_about_half_rate();
     if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
+        std::printf("File : %s\n", shown(wav_name, stdout).c_str());
 
     return decode_recording();
 }
 
 void report_cannot_open()
 {
-    std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
+    std::fprintf(stderr, "Cannot open wave file %s\n", shown(wav_name, stderr).c_str());
     report_open_error();
 }
 

@@ -91,6 +91,10 @@ std::vector<tape_record> records_of_image(const std::string& cas_path)
         throw std::runtime_error("cannot open " + cas_path);
     std::vector<tape_record> records;
     for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
+        if (status == chunk_status::failed) {
+            std::fclose(image);
+            throw std::runtime_error("cannot read " + cas_path);
+        }
         if (!chunk_is("data"))
             continue;
         if (status == chunk_status::too_long) {

@@ -277,4 +277,20 @@ TEST_F(grab_test, an_output_that_cannot_be_created_is_named_and_ends_the_run)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.wav"})) << "no file is left half made";
 }
 
+// A name typed with control characters must not act on the terminal that
+// shows the message; a pipe or a file gets the bytes.
+TEST_F(grab_test, a_name_with_control_characters_is_shown_escaped_on_a_terminal)
+{
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        run_options options;
+        options.work_dir = dir.path();
+        options.error_on_terminal = terminal;
+        program_result r = run_program(TAPEGRAB_PATH, {"x\x1b[2Jy\t.wav"}, options);
+        EXPECT_EQ(r.exit_code, 255);
+        std::string name = terminal ? "X\\033[2JY\\t.WAV" : "X\x1b[2JY\t.WAV";
+        EXPECT_EQ(r.err, "Cannot open wave file " + name + "\n" + no_such_file);
+    }
+}
+
 }  // namespace

@@ -141,15 +141,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Convert it first with: sox 'my tapes/Side A.WAV' -r 44100 -c 1 -b 16 "
                   "'my tapes/Side A-converted.wav'\n"},
         hint_case{"name_without_extension", "take_2", riff + "fmt " + u32(16) + fmt_body(1, 1, 48000, 16),
-                  "Convert it first with: sox take_2 -r 44100 -c 1 -b 16 take_2-converted.wav\n"}),
+                  "Convert it first with: sox take_2 -r 44100 -c 1 -b 16 take_2-converted.wav\n"},
+        // Control characters quoted as ls shows them, so that the line is a command and none reaches a terminal.
+        hint_case{"name_with_control_characters", "it's\x1b[2J\\.wav", riff + "fmt " + u32(16) + fmt_body(1, 1, 48000, 16),
+                  "Convert it first with: sox $'it\\'s\\033[2J\\\\.wav' -r 44100 -c 1 -b 16 "
+                  "$'it\\'s\\033[2J\\\\-converted.wav'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// It opens, but reading it fails: a read error, which names the system's reason.
 TEST_F(grab_test, a_directory_given_as_the_wav_file_is_rejected)
 {
     std::filesystem::create_directory(dir / "rec.wav");
     program_result r = grab({"rec.wav"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, no_riff);
+    EXPECT_EQ(r.err, "Cannot read wave file REC.WAV: Is a directory\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"rec.wav"}));
 }
 
