@@ -34,9 +34,7 @@ std::FILE* const streams[2] = {stdout, stderr};
 
 // The signals that end the batch end its children too, each of which then
 // removes its temporary files.
-constexpr int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-constexpr std::size_t forwarded_count = sizeof forwarded_signals / sizeof forwarded_signals[0];
-struct sigaction actions_at_start[forwarded_count];
+std::vector<struct sigaction> actions_at_start;
 
 // The children running, for the signal handler.
 constexpr std::size_t most_children = 1024;
@@ -52,9 +50,11 @@ extern "C" void end_children_and_die(int sig)
 
 void forward_signals()
 {
-    for (std::size_t i = 0; i < forwarded_count; ++i) {
-        sigaction(forwarded_signals[i], nullptr, &actions_at_start[i]);
-        catch_signal(forwarded_signals[i], end_children_and_die);
+    const std::vector<int>& signals = ending_signals();
+    actions_at_start.resize(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        sigaction(signals[i], nullptr, &actions_at_start[i]);
+        catch_signal(signals[i], end_children_and_die);
     }
 }
 
@@ -78,8 +78,8 @@ void pass_on(std::FILE* stream, const std::string& bytes)
 [[noreturn]] void become_child(const std::vector<child_run>& runs, int out, int err, const std::string& recording,
                                int (*decode_one)(const std::string&))
 {
-    for (std::size_t i = 0; i < forwarded_count; ++i)
-        sigaction(forwarded_signals[i], &actions_at_start[i], nullptr);
+    for (std::size_t i = 0; i < actions_at_start.size(); ++i)
+        sigaction(ending_signals()[i], &actions_at_start[i], nullptr);
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
         _exit(255);
     close(out);
