@@ -7,6 +7,7 @@
 //   verdict_bench TAPEGRAB WORKDIR JOB   one job: a line of raw counts
 //
 // bench/verdict_bench.sh runs every job and sums them per condition.
+#include "image_check.h"
 #include "other_sounds.h"
 #include "rescue_conditions.h"
 #include "run_program.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -46,8 +46,7 @@ scene tape(const std::vector<tape_record>& records, const tape_options& options)
     s.records = records;
     s.rate = options.rate;
     s.samples = render_tape_samples(records, options, &s.timeline).front();
-    for (const rendered_record& r : s.timeline)
-        s.leader_ms.push_back(1000.0 * static_cast<double>(r.mark_before) / options.rate);
+    s.leader_ms = leaders_ms(s.timeline, options.rate);
     return s;
 }
 
@@ -161,47 +160,9 @@ void write_samples(const std::string& path, const scene& s, std::uint16_t bits)
 }
 
 struct outcome {
-    unsigned exact = 0, exact_ok = 0, wrong_ok = 0, other = 0, duplicates = 0, out_of_order = 0;
-    int exit_code = 0;
-    double worst_leader = 0;  // largest leader error of an exact record, a fraction of its leader
+    image_outcome image;
+    int exit_code;
 };
-
-outcome judge(const scene& s, const std::string& cas, const std::string& hex, int exit_code)
-{
-    outcome o;
-    o.exit_code = exit_code;
-    auto key = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
-    std::map<std::string, std::size_t> source;
-    for (std::size_t i = 0; i < s.records.size(); ++i)
-        source[key(s.records[i].bytes)] = i;
-    std::vector<tape_record> image = records_of_image(cas);
-    std::vector<std::string> listing = lines_of(read_file(hex));
-    std::vector<bool> seen(s.records.size(), false);
-    std::size_t last = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        const bool ok = i + 1 < listing.size() && listing[i + 1].ends_with(" ok");
-        auto found = source.find(key(image[i].bytes));
-        if (found == source.end()) {
-            ++(ok ? o.wrong_ok : o.other);
-            continue;
-        }
-        const std::size_t j = found->second;
-        if (seen[j]) {
-            ++o.duplicates;
-            continue;
-        }
-        seen[j] = true;
-        ++o.exact;
-        o.exact_ok += ok;
-        if (any && j < last)
-            ++o.out_of_order;
-        last = j;
-        any = true;
-        o.worst_leader = std::max(o.worst_leader, std::abs(image[i].leader_ms - s.leader_ms[j]) / s.leader_ms[j]);
-    }
-    return o;
-}
 
 outcome run_grab(const std::string& tapegrab, const std::string& dir, const std::string& name, const scene& s)
 {
@@ -209,7 +170,7 @@ outcome run_grab(const std::string& tapegrab, const std::string& dir, const std:
     options.work_dir = dir;
     options.timeout_seconds = 3600;
     program_result r = run_program(tapegrab, {name + ".wav", "/r"}, options);
-    return judge(s, dir + "/" + name + ".cas", dir + "/" + name + ".hex", r.exit_code);
+    return {compare_image(s.records, s.leader_ms, dir + "/" + name + ".cas", dir + "/" + name + ".hex"), r.exit_code};
 }
 
 }  // namespace
@@ -242,9 +203,11 @@ int main(int argc, char** argv)
         outcome both = run_grab(argv[1], dir, "both", s);
         std::filesystem::remove_all(dir);
         // name records | alone: exact exact_ok wrong_ok other | /r: exact exact_ok wrong_ok other dups order exit leader
-        std::printf("%s %zu %u %u %u %u %u %u %u %u %u %u %d %.4f\n", name.c_str(), s.records.size(), alone.exact,
-                    alone.exact_ok, alone.wrong_ok, alone.other, both.exact, both.exact_ok, both.wrong_ok, both.other,
-                    both.duplicates, both.out_of_order, both.exit_code, both.worst_leader);
+        const image_outcome& a = alone.image;
+        const image_outcome& b = both.image;
+        std::printf("%s %zu %u %u %u %u %u %u %u %u %u %u %d %.4f\n", name.c_str(), s.records.size(), a.exact,
+                    a.exact_ok, a.wrong_ok, a.other, b.exact, b.exact_ok, b.wrong_ok, b.other, b.duplicates,
+                    b.out_of_order, both.exit_code, b.worst_leader);
         return 0;
     }
     std::fprintf(stderr, "verdict_bench: no job %s\n", job.c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -21,6 +22,24 @@ constexpr int sync_bits = 20;  // 0x55 0x55 framed: space and mark alternating
 constexpr double bit_inner = 0.2;  // a bit is judged on its middle, clear of both edges
 constexpr double byte_timing_gain = 0.3;  // how fast the bit length follows speed changes
 constexpr double min_tone_share = 0.1;  // of the sync bits' tone level: less is silence, noise or a dropout
+
+// How clearly a bit is heard, measured against the record's own sync bits. It is
+// clear when it lies this far on its side of the threshold midway between the
+// tones, as a share of a typical sync bit's distance from it...
+constexpr double clear_margin = 0.3;
+// ...unless it is this much weaker than a typical bit and its tone is not clean:
+// a dropout with hiss in it, whose soft values are the hiss's.
+constexpr double dropout_power = 0.02;
+constexpr double clean_coherence = 0.8;
+// A clean tone this much fainter than min_level is still heard (a dropout to a tenth of the level).
+constexpr double faint_share = 0.05;
+// A record that goes on after a dropout comes back at about its level; hiss stays far under it.
+constexpr double resumed_power = 0.3;
+// A bit whose tone lies this near mark or space, as a share of their distance, sounds like one of them.
+constexpr double near_tone = 0.35;
+// A reading shorter than this many bytes must sound like a tape throughout to be
+// heard as one; a longer one may be damaged in half its bytes.
+constexpr std::size_t short_reading_bytes = 32;
 
 // Settings tried in turn on each record: the threshold moved by a fraction of
 // the tones' distance, and the judged part of each bit moved by a fraction of a bit.
@@ -49,6 +68,16 @@ public:
     {
         double power = at(powers_, to) - at(powers_, from);
         return power > 0 ? side(from, to, rotation) / power : 0;
+    }
+    // The stretch's power per step, tone and noise alike.
+    double power(double from, double to) const { return (at(powers_, to) - at(powers_, from)) / (to - from); }
+    // How much of the stretch is one steady tone, 0 to 1: its products against
+    // the power of both samples they compare, so that a level changing inside it
+    // (the edge of a dropout) counts as no tone.
+    double coherence(double from, double to) const
+    {
+        double power = std::sqrt(this->power(from, to) * this->power(from - product_lag_steps, to - product_lag_steps));
+        return power > 0 ? tone_level(from, to) / power : 0;
     }
 
 private:
@@ -152,9 +181,18 @@ double sync_level(const segment_view& view, const sync_timing& sync)
     return level / sync_bits;
 }
 
+// What the judged middle of one bit sounded like.
+struct heard_bit {
+    cplx sum;         // of its products
+    float power;      // of its samples, in all
+    float coherence;  // how much of it was one steady tone
+};
+
 struct reading {
     std::vector<std::uint8_t> bytes;
+    std::vector<heard_bit> bits;  // ten a byte: start bit, eight data bits, stop bit
     double end;  // step just after the last byte's stop bit
+    bool start_bit_assumed = false;  // a byte was taken where its start bit could not be heard
 };
 
 // Reads bytes from the start bit at start until no further start bit follows or the
@@ -170,25 +208,45 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
     auto bit_soft = [&](double byte_start, int bit, double len) {
         return view.soft(byte_start + (bit + inner_from) * len, byte_start + (bit + inner_to) * len, rotation);
     };
-    std::vector<std::uint8_t> bytes;
+    reading read;
     double pos = timing.start;
     double len = timing.bit_len;
-    double end = pos;
-    while (bytes.size() < max_record_bytes && pos + (bits_per_byte - 1) * len <= view.length()) {
-        auto tone_in = [&](int bit) {
-            return view.tone_level(pos + (bit + inner_from) * len, pos + (bit + inner_to) * len) >= min_level;
-        };
-        auto dropout_inside = [&] {
-            return tone_in(bits_per_byte - 1) && tone_in(bits_per_byte) && bit_soft(pos, bits_per_byte, len) < 0;
-        };
-        if (bit_soft(pos, 0, len) >= 0 || !(tone_in(0) || dropout_inside()))
+    read.end = pos;
+    // A bit is loud when its tone stands at min_level or more; one in a dropout that
+    // leaves the tone clean is heard too, down to far less.
+    auto loud = [&](double byte_start, int bit) {
+        return view.tone_level(byte_start + (bit + inner_from) * len, byte_start + (bit + inner_to) * len) >= min_level;
+    };
+    auto heard = [&](double byte_start, int bit) {
+        const double from = byte_start + (bit + inner_from) * len, to = byte_start + (bit + inner_to) * len;
+        return view.tone_level(from, to) >= min_level ||
+               (view.coherence(from, to) >= clean_coherence && view.tone_level(from, to) >= faint_share * min_level);
+    };
+    // A byte there whose start bit a dropout took: its stop bit and a space after
+    // the start bit (the next start bit, or a data bit) stand out.
+    auto rest_of_a_byte = [&](double byte_start) {
+        auto loud_space = [&](int bit) { return loud(byte_start, bit) && bit_soft(byte_start, bit, len) < 0; };
+        if (!loud(byte_start, bits_per_byte - 1) || bit_soft(byte_start, bits_per_byte - 1, len) <= 0)
+            return false;
+        bool space = loud_space(bits_per_byte);
+        for (int bit = 1; bit < bits_per_byte - 1; ++bit)
+            space = space || loud_space(bit);
+        return space;
+    };
+    while (read.bytes.size() < max_record_bytes && pos + (bits_per_byte - 1) * len <= view.length()) {
+        if (bit_soft(pos, 0, len) >= 0 || !(heard(pos, 0) || rest_of_a_byte(pos)))
             break;
-        end = pos + bits_per_byte * len;
+        read.end = pos + bits_per_byte * len;
         unsigned byte = 0;
         for (int bit = 1; bit <= 8; ++bit)
             if (bit_soft(pos, bit, len) > 0)
                 byte |= 1u << (bit - 1);
-        bytes.push_back(static_cast<std::uint8_t>(byte));
+        read.bytes.push_back(static_cast<std::uint8_t>(byte));
+        for (int bit = 0; bit < bits_per_byte; ++bit) {
+            const double from = pos + (bit + inner_from) * len, to = pos + (bit + inner_to) * len;
+            read.bits.push_back({view.sum(from, to), static_cast<float>(view.power(from, to) * (to - from)),
+                                 static_cast<float>(view.coherence(from, to))});
+        }
 
         // The next start bit: the strongest fall from mark to space around its due time,
         // found to a step and then to a quarter step.
@@ -210,16 +268,154 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
         const double rough = next;
         try_edges(rough - 0.75, rough + 0.75, 0.25);
         // No start bit there, yet the byte after it starts and stops where it should:
-        // a start bit lost in a dropout, and the bytes go on back to back.
-        if (bit_soft(next, 0, len) >= 0 && bit_soft(due, bits_per_byte, len) < 0 &&
-            bit_soft(due, 2 * bits_per_byte - 1, len) > 0)
-            next = due;
+        // a start bit lost in a dropout, and the bytes go on back to back. Without a
+        // byte after it, the rest of a byte may still make it the record's last one,
+        // or a blip in what follows the record: the reading is then a guess.
+        if (bit_soft(next, 0, len) >= 0) {
+            if (bit_soft(due, bits_per_byte, len) < 0 && bit_soft(due, 2 * bits_per_byte - 1, len) > 0) {
+                next = due;
+            } else if (rest_of_a_byte(due)) {
+                next = due;
+                read.start_bit_assumed = true;
+            }
+        }
         double measured = (next - pos) / bits_per_byte;
         if (std::abs(measured - len) < 0.04 * len)
             len += byte_timing_gain * (measured - len);
         pos = next;
     }
-    return {std::move(bytes), end};
+    return read;
+}
+
+// Whether frame bit j of a byte (start bit, eight data bits, stop bit) was read as mark.
+bool read_as_mark(std::uint8_t byte, int bit)
+{
+    return bit == bits_per_byte - 1 || (bit > 0 && (byte >> (bit - 1) & 1));
+}
+
+template <typename T>
+double median(std::vector<T> values)
+{
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// What a bit of this record sounds like, measured on its own bits: the tones
+// (of the bits as read), the threshold midway between them, how far a typical
+// bit lies from it (in soft values) and its power.
+struct bit_scale {
+    double mark = 0, space = 0;
+    cplx middle;
+    double distance = 0;
+    double power = 0;
+    double soft(cplx sum, double power_sum) const { return power_sum > 0 ? (sum * middle).imag() / power_sum : 0; }
+};
+
+bit_scale scale_of(const reading& read)
+{
+    bit_scale scale;
+    cplx mark = 0, space = 0;
+    for (std::size_t i = 0; i < read.bits.size(); ++i)
+        (read_as_mark(read.bytes[i / bits_per_byte], static_cast<int>(i % bits_per_byte)) ? mark : space) += read.bits[i].sum;
+    scale.mark = std::arg(mark);
+    scale.space = std::arg(space);
+    scale.middle = turn((scale.mark + scale.space) / 2);
+    if (!(scale.mark > scale.space))
+        return scale;  // no two tones: nothing is heard clearly
+    std::vector<double> distances, powers;
+    for (const heard_bit& b : read.bits) {
+        distances.push_back(std::abs(scale.soft(b.sum, b.power)));
+        powers.push_back(b.power);
+    }
+    scale.distance = median(distances);
+    scale.power = median(powers);
+    return scale;
+}
+
+// How clearly each bit of a reading was heard, on the scale of its own bits.
+struct judgement {
+    std::vector<std::uint16_t> clear;  // per byte: frame bit j heard clearly
+    std::size_t near_tone_bits = 0;    // bits whose tone lies near mark or space
+};
+
+// A bit is clear when it lies far enough on its side of the middle threshold,
+// whatever threshold the reading took, and is no dropout.
+judgement judge(const reading& read, const bit_scale& scale)
+{
+    judgement j;
+    for (std::size_t b = 0; b < read.bytes.size(); ++b) {
+        std::uint16_t clear = 0;
+        for (int bit = 0; bit < bits_per_byte; ++bit) {
+            const heard_bit& h = read.bits[b * bits_per_byte + static_cast<std::size_t>(bit)];
+            const double margin = scale.soft(h.sum, h.power) / scale.distance;
+            const bool dropout = h.power < dropout_power * scale.power && h.coherence < clean_coherence;
+            if ((read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin && !dropout)
+                clear |= static_cast<std::uint16_t>(1u << bit);
+            const double angle = std::arg(h.sum);
+            if (std::min(std::abs(angle - scale.mark), std::abs(angle - scale.space)) <= near_tone * (scale.mark - scale.space))
+                ++j.near_tone_bits;
+        }
+        j.clear.push_back(clear);
+    }
+    return j;
+}
+
+constexpr std::uint16_t start_and_stop = 1u | 1u << (bits_per_byte - 1);
+
+// Certain: no misreading of the bits not heard clearly could leave the checksum
+// holding. A byte whose start or stop bit was not heard clearly may be misframed:
+// all of its data bits are in doubt.
+bool bits_certain(const reading& read, const judgement& heard)
+{
+    std::vector<std::uint32_t> doubtful;
+    for (std::size_t b = 0; b < read.bytes.size(); ++b) {
+        const bool framed = (heard.clear[b] & start_and_stop) == start_and_stop;
+        for (std::uint32_t k = 0; k < 8; ++k)
+            if (!framed || !(heard.clear[b] & 2u << k))
+                doubtful.push_back(static_cast<std::uint32_t>(b * 8 + k));
+    }
+    return checksum_shows_any_error_in(read.bytes, doubtful);
+}
+
+// Whether the stretch may hold more of the record after the reading's end: a
+// space heard clearly there, at the level of the record's bits (the record went
+// on past a dropout that ended the reading), or too little of the stretch left
+// to tell (the recording ends there).
+bool more_may_follow(const segment_view& view, const reading& read, double len, const bit_scale& scale)
+{
+    if (read.end + 2 * len > view.length())
+        return true;
+    for (double x = read.end + len / 2; x + len <= view.length(); x += len / 2) {
+        const double from = x + bit_inner * len, to = x + (1 - bit_inner) * len;
+        if (-view.soft(from, to, scale.middle) / scale.distance >= clear_margin &&
+            view.power(from, to) * (to - from) >= resumed_power * scale.power)
+            return true;
+    }
+    return false;
+}
+
+// A steady two-tone signal: framed bytes whose bits are heard clearly, each in
+// mark's or space's tone. A few bytes must be so throughout (music and clicks
+// make such blips now and then); a long reading is a tape even where damage took
+// half of it, and one that begins with the sync bytes however damaged.
+bool sounds_like_tape(const reading& read, const judgement& heard)
+{
+    const std::size_t bytes = read.bytes.size();
+    if (bytes < 3)
+        return false;
+    if (bytes >= short_reading_bytes && begins_with_sync_bytes(read.bytes))
+        return true;
+    std::size_t framed = 0, clear_bits = 0;
+    for (std::uint16_t clear : heard.clear) {
+        framed += (clear & start_and_stop) == start_and_stop;
+        clear_bits += static_cast<std::size_t>(std::popcount(clear));
+    }
+    const double bits = static_cast<double>(bytes * bits_per_byte);
+    const auto near = static_cast<double>(heard.near_tone_bits);
+    if (bytes < short_reading_bytes)
+        return framed == bytes && clear_bits >= 0.95 * bits && near >= 0.9 * bits;
+    return 2 * framed >= bytes && 2 * clear_bits >= bits && near >= 0.4 * bits;
 }
 
 }  // namespace
@@ -243,18 +439,23 @@ std::optional<segment_record> decode_segment(const fsk_segment& segment)
     const double distance = mark_tone - space_tone;
     const double min_level = min_tone_share * sync_level(view, sync);
 
-    std::optional<segment_record> plain;
+    std::optional<reading> chosen;
     for (const reading_setting& setting : reading_settings) {
         reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift,
                                    min_level);
-        bool good = sync_and_checksum_hold(read.bytes);
-        const double first = static_cast<double>(segment.first_step);
-        if (good || !plain)
-            plain = segment_record{first + sync.start, first + read.end, sync.bit_len, std::move(read.bytes), good};
-        if (good)
+        const bool holds = sync_data_and_checksum_hold(read.bytes);
+        if (holds || !chosen)
+            chosen = std::move(read);
+        if (holds)
             break;
     }
-    if (plain->bytes.empty())
+    if (chosen->bytes.empty())
         return std::nullopt;
-    return plain;
+    const double first = static_cast<double>(segment.first_step);
+    const bit_scale scale = scale_of(*chosen);
+    const judgement heard = judge(*chosen, scale);
+    const bool certain = !chosen->start_bit_assumed && bits_certain(*chosen, heard) &&
+                         !more_may_follow(view, *chosen, sync.bit_len, scale);
+    const bool tape = sounds_like_tape(*chosen, heard);
+    return segment_record{first + sync.start, first + chosen->end, sync.bit_len, std::move(chosen->bytes), certain, tape};
 }

@@ -16,10 +16,10 @@ struct tape_damage {
     double clip = 0;            // hard clipping at this fraction of the tone's peak; 0 for none
     double dropout_ms = 0;      // length of each dropout; 0 for none
     double dropout_every_ms = 2000;  // mean time between dropouts
-    double dropout_level = 0.1;      // what a dropout leaves of the level: 0 for a full dropout
+    double gain = 1;            // scales everything just before quantisation (0.025 puts a 0.8 tone at 2%)
+    double dropout_level = 0.1; // what a dropout leaves of the level: 0 for a full dropout
     double tone = 0;            // peak of a steady interfering tone (a whistle, crosstalk), a fraction of full scale
     double tone_hz = 0;         // its frequency
-    double gain = 1;            // scales everything just before quantisation (0.025 puts a 0.8 tone at 2%)
 };
 
 // Why the damage cannot be applied, or nullptr when it can.
