@@ -70,6 +70,8 @@ void report_call_start()
 
 void report_raw_dump(bool write_fsk_lines)
 {
+    if (!print_diagnostics && !(write_fsk_table && write_fsk_lines))
+        return;
     for (std::uint32_t i = 0; i <= sample_tbl_ndx; ++i) {
         if (print_diagnostics)
             print_entry(i);
