@@ -181,16 +181,15 @@ double sync_level(const segment_view& view, const sync_timing& sync)
     return level / sync_bits;
 }
 
-// What the judged middle of one bit sounded like.
-struct heard_bit {
-    cplx sum;         // of its products
-    float power;      // of its samples, in all
-    float coherence;  // how much of it was one steady tone
+struct byte_timing {
+    double start;  // step of its start bit's beginning
+    double bit_len;
 };
 
 struct reading {
     std::vector<std::uint8_t> bytes;
-    std::vector<heard_bit> bits;  // ten a byte: start bit, eight data bits, stop bit
+    std::vector<byte_timing> timing;  // where each byte was read
+    double inner_from, inner_to;      // the judged part of each bit
     double end;  // step just after the last byte's stop bit
     bool start_bit_assumed = false;  // a byte was taken where its start bit could not be heard
 };
@@ -209,6 +208,8 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
         return view.soft(byte_start + (bit + inner_from) * len, byte_start + (bit + inner_to) * len, rotation);
     };
     reading read;
+    read.inner_from = inner_from;
+    read.inner_to = inner_to;
     double pos = timing.start;
     double len = timing.bit_len;
     read.end = pos;
@@ -242,11 +243,7 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
             if (bit_soft(pos, bit, len) > 0)
                 byte |= 1u << (bit - 1);
         read.bytes.push_back(static_cast<std::uint8_t>(byte));
-        for (int bit = 0; bit < bits_per_byte; ++bit) {
-            const double from = pos + (bit + inner_from) * len, to = pos + (bit + inner_to) * len;
-            read.bits.push_back({view.sum(from, to), static_cast<float>(view.power(from, to) * (to - from)),
-                                 static_cast<float>(view.coherence(from, to))});
-        }
+        read.timing.push_back({pos, len});
 
         // The next start bit: the strongest fall from mark to space around its due time,
         // found to a step and then to a quarter step.
@@ -293,6 +290,26 @@ bool read_as_mark(std::uint8_t byte, int bit)
     return bit == bits_per_byte - 1 || (bit > 0 && (byte >> (bit - 1) & 1));
 }
 
+// What the judged middle of one bit sounded like.
+struct heard_bit {
+    cplx sum;          // of its products
+    double power;      // of its samples, in all
+    double coherence;  // how much of it was one steady tone
+};
+
+std::vector<heard_bit> heard_bits(const segment_view& view, const reading& read)
+{
+    std::vector<heard_bit> bits;
+    bits.reserve(read.bytes.size() * bits_per_byte);
+    for (const byte_timing& t : read.timing)
+        for (int bit = 0; bit < bits_per_byte; ++bit) {
+            const double from = t.start + (bit + read.inner_from) * t.bit_len;
+            const double to = t.start + (bit + read.inner_to) * t.bit_len;
+            bits.push_back({view.sum(from, to), view.power(from, to) * (to - from), view.coherence(from, to)});
+        }
+    return bits;
+}
+
 template <typename T>
 double median(std::vector<T> values)
 {
@@ -312,19 +329,19 @@ struct bit_scale {
     double soft(cplx sum, double power_sum) const { return power_sum > 0 ? (sum * middle).imag() / power_sum : 0; }
 };
 
-bit_scale scale_of(const reading& read)
+bit_scale scale_of(const reading& read, const std::vector<heard_bit>& bits)
 {
     bit_scale scale;
     cplx mark = 0, space = 0;
-    for (std::size_t i = 0; i < read.bits.size(); ++i)
-        (read_as_mark(read.bytes[i / bits_per_byte], static_cast<int>(i % bits_per_byte)) ? mark : space) += read.bits[i].sum;
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        (read_as_mark(read.bytes[i / bits_per_byte], static_cast<int>(i % bits_per_byte)) ? mark : space) += bits[i].sum;
     scale.mark = std::arg(mark);
     scale.space = std::arg(space);
     scale.middle = turn((scale.mark + scale.space) / 2);
     if (!(scale.mark > scale.space))
         return scale;  // no two tones: nothing is heard clearly
     std::vector<double> distances, powers;
-    for (const heard_bit& b : read.bits) {
+    for (const heard_bit& b : bits) {
         distances.push_back(std::abs(scale.soft(b.sum, b.power)));
         powers.push_back(b.power);
     }
@@ -341,13 +358,13 @@ struct judgement {
 
 // A bit is clear when it lies far enough on its side of the middle threshold,
 // whatever threshold the reading took, and is no dropout.
-judgement judge(const reading& read, const bit_scale& scale)
+judgement judge(const reading& read, const std::vector<heard_bit>& bits, const bit_scale& scale)
 {
     judgement j;
     for (std::size_t b = 0; b < read.bytes.size(); ++b) {
         std::uint16_t clear = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
-            const heard_bit& h = read.bits[b * bits_per_byte + static_cast<std::size_t>(bit)];
+            const heard_bit& h = bits[b * bits_per_byte + static_cast<std::size_t>(bit)];
             const double margin = scale.soft(h.sum, h.power) / scale.distance;
             const bool dropout = h.power < dropout_power * scale.power && h.coherence < clean_coherence;
             if ((read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin && !dropout)
@@ -452,8 +469,9 @@ std::optional<segment_record> decode_segment(const fsk_segment& segment)
     if (chosen->bytes.empty())
         return std::nullopt;
     const double first = static_cast<double>(segment.first_step);
-    const bit_scale scale = scale_of(*chosen);
-    const judgement heard = judge(*chosen, scale);
+    const std::vector<heard_bit> bits = heard_bits(view, *chosen);
+    const bit_scale scale = scale_of(*chosen, bits);
+    const judgement heard = judge(*chosen, bits, scale);
     const bool certain = !chosen->start_bit_assumed && bits_certain(*chosen, heard) &&
                          !more_may_follow(view, *chosen, sync.bit_len, scale);
     const bool tape = sounds_like_tape(*chosen, heard);

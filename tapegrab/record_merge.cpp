@@ -3,7 +3,9 @@
 #include "record_verdict.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 
 namespace {
@@ -21,117 +23,136 @@ std::int64_t overlap(stretch a, stretch b)
     return std::max<std::int64_t>(0, std::min(a.to, b.to) - std::max(a.from, b.from));
 }
 
-stretch data_of(const decoded_record& r)
-{
-    const auto from = static_cast<std::int64_t>(r.first_start_bit);
-    return {from, std::max(static_cast<std::int64_t>(r.end), from + 1)};
-}
+// A reading and what the merge asks of it, worked out once.
+struct reading {
+    decoded_record record;
+    stretch data;    // from its first start bit to the end of its last stop bit
+    stretch leader;  // its leader's steady mark
+    stretch whole() const { return {leader.from, data.to}; }
+    bool rescued;
+    bool synced;  // begins with the sync bytes
+    int rank = 0;
+    bool noise = false;
 
-stretch leader_of(const decoded_record& r)
-{
-    const auto to = static_cast<std::int64_t>(r.first_start_bit);
-    return {std::min(static_cast<std::int64_t>(r.leader_start), to), to};
-}
-
-stretch whole_of(const decoded_record& r)
-{
-    return {leader_of(r).from, data_of(r).to};
-}
+    explicit reading(decoded_record r)
+        : record(std::move(r)), rescued(record.reader == record_reader::rescue_decoder),
+          synced(begins_with_sync_bytes(record.bytes))
+    {
+        const auto start = static_cast<std::int64_t>(record.first_start_bit);
+        data = {start, std::max(static_cast<std::int64_t>(record.end), start + 1)};
+        leader = {std::min(static_cast<std::int64_t>(record.leader_start), start), start};
+    }
+    bool verified() const { return rank == 0; }
+    // 0 for a verified reading, then one whose sync bytes, data and checksum hold,
+    // one with the sync bytes, any other.
+    void rank_it()
+    {
+        rank = ::verified(record.bytes, record.doubt) ? 0 : sync_data_and_checksum_hold(record.bytes) ? 1 : synced ? 2 : 3;
+    }
+};
 
 // Two readings of one record: their data overlap by half the shorter one or more.
-bool same_record(const decoded_record& a, const decoded_record& b)
+bool same_record(const reading& a, const reading& b)
 {
-    const stretch x = data_of(a), y = data_of(b);
-    return 2 * overlap(x, y) >= std::min(x.length(), y.length());
+    return 2 * overlap(a.data, b.data) >= std::min(a.data.length(), b.data.length());
 }
 
 // Half of a's data or more lies in that stretch.
-bool mostly_inside(const decoded_record& a, stretch where)
+bool mostly_inside(const reading& a, stretch where)
 {
-    return 2 * overlap(data_of(a), where) >= data_of(a).length();
+    return 2 * overlap(a.data, where) >= a.data.length();
 }
 
-bool rescued(const decoded_record& r)
-{
-    return r.reader == record_reader::rescue_decoder;
-}
+// The readings in tape order, and for each the others that may overlap it.
+class timeline_readings {
+public:
+    explicit timeline_readings(std::vector<reading> all) : all_(std::move(all))
+    {
+        std::stable_sort(all_.begin(), all_.end(),
+                         [](const reading& a, const reading& b) { return a.data.from < b.data.from; });
+        for (const reading& r : all_)
+            longest_ = std::max(longest_, r.whole().length());
+    }
+    std::vector<reading>& all() { return all_; }
 
-bool verified(const decoded_record& r)
-{
-    return verified(r.bytes, r.doubt);
-}
+    // The readings whose first start bit lies where their stretch could meet where.
+    std::span<reading> near(stretch where)
+    {
+        auto first = std::lower_bound(all_.begin(), all_.end(), where.from - longest_,
+                                      [](const reading& r, std::int64_t at) { return r.data.from < at; });
+        auto last = std::upper_bound(first, all_.end(), where.to + longest_,
+                                     [](std::int64_t at, const reading& r) { return at < r.data.from; });
+        return {first, last};
+    }
+
+private:
+    std::vector<reading> all_;
+    std::int64_t longest_ = 0;
+};
 
 // Readings agree when their bytes do: the two decoders judge independently,
 // so the default decoder's reading is then as certain as the rescue decoder's
 // and a rescued reading with unclear bits is certain too. A reading cut short,
 // or one whose channels disagree, stays in doubt.
-void confirm_agreeing_readings(std::vector<decoded_record>& all)
+void confirm_agreeing_readings(timeline_readings& readings)
 {
-    for (decoded_record& d : all) {
-        if (rescued(d) || d.doubt != reading_doubt::unjudged)
+    for (reading& d : readings.all()) {
+        if (d.rescued || d.record.doubt != reading_doubt::unjudged)
             continue;
-        for (decoded_record& r : all) {
-            const bool judged = r.doubt == reading_doubt::none || r.doubt == reading_doubt::uncertain_bits;
-            if (rescued(r) && judged && r.bytes == d.bytes && same_record(d, r))
-                d.doubt = r.doubt = reading_doubt::none;
+        for (reading& r : readings.near(d.whole())) {
+            const bool judged = r.record.doubt == reading_doubt::none || r.record.doubt == reading_doubt::uncertain_bits;
+            if (r.rescued && judged && r.record.bytes == d.record.bytes && same_record(d, r))
+                d.record.doubt = r.record.doubt = reading_doubt::none;
         }
     }
 }
 
 // Noise: a rescued reading that does not sound like tape; a reading without the
 // sync bytes where the rescue decoder hears no tape, or inside another's leader.
-std::vector<bool> noise_among(const std::vector<decoded_record>& all)
+void mark_noise(timeline_readings& readings)
 {
-    std::vector<bool> noise(all.size(), false);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const decoded_record& a = all[i];
-        if (rescued(a)) {
-            noise[i] = !a.sounds_like_tape;
-        } else if (!begins_with_sync_bytes(a.bytes)) {
-            noise[i] = std::none_of(all.begin(), all.end(), [&](const decoded_record& tape) {
-                return rescued(tape) && tape.sounds_like_tape && mostly_inside(a, whole_of(tape));
+    for (reading& a : readings.all()) {
+        if (a.rescued) {
+            a.noise = !a.record.sounds_like_tape;
+        } else if (!a.synced) {
+            auto near = readings.near(a.whole());
+            a.noise = std::none_of(near.begin(), near.end(), [&](const reading& tape) {
+                return tape.rescued && tape.record.sounds_like_tape && mostly_inside(a, tape.whole());
             });
         }
     }
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (noise[i] || begins_with_sync_bytes(all[i].bytes))
+    for (reading& a : readings.all()) {
+        if (a.noise || a.synced)
             continue;
-        for (std::size_t j = 0; j < all.size(); ++j)
-            if (j != i && !noise[j] && !same_record(all[i], all[j]) && mostly_inside(all[i], leader_of(all[j])))
-                noise[i] = true;
+        for (const reading& b : readings.near(a.whole()))
+            if (&b != &a && !b.noise && !same_record(a, b) && mostly_inside(a, b.leader))
+                a.noise = true;
     }
-    return noise;
 }
 
-// 0 for a verified reading, then one whose sync bytes, data and checksum hold,
-// one with the sync bytes, any other.
-int rank_of(const decoded_record& r)
+bad_because why_bad(const reading& r)
 {
-    return verified(r) ? 0 : sync_data_and_checksum_hold(r.bytes) ? 1 : begins_with_sync_bytes(r.bytes) ? 2 : 3;
-}
-
-bad_because why_bad(const decoded_record& r)
-{
-    if (verified(r))
+    if (r.verified())
         return bad_because::nothing;
-    if (r.doubt == reading_doubt::cut_short)
+    if (r.record.doubt == reading_doubt::cut_short)
         return bad_because::cut_short;
-    if (!begins_with_sync_bytes(r.bytes))
+    if (!r.synced)
         return bad_because::no_sync_bytes;
-    if (!checksum_holds(r.bytes))
+    if (!checksum_holds(r.record.bytes))
         return bad_because::checksum;
-    if (!sync_data_and_checksum_hold(r.bytes))
+    if (r.rank > 1)
         return bad_because::no_data;
-    switch (r.doubt) {
+    switch (r.record.doubt) {
     case reading_doubt::readings_differ: return bad_because::readings_differ;
     case reading_doubt::unjudged: return bad_because::unconfirmed;
     default: return bad_because::uncertain_bits;
     }
 }
 
+// A record and the readings of it, the chosen one first.
 struct record_readings {
-    std::size_t chosen;
-    std::vector<std::size_t> others;
+    reading* chosen;
+    std::vector<const reading*> others;
 };
 
 }  // namespace
@@ -155,80 +176,82 @@ merged_timeline merge_records(const std::vector<decoded_record>& default_records
                               const std::vector<decoded_record>& rescued_records, std::uint32_t sample_rate)
 {
     const auto slack = static_cast<std::int64_t>(slack_seconds * sample_rate);
-    std::vector<decoded_record> all = default_records;
-    all.insert(all.end(), rescued_records.begin(), rescued_records.end());
-    confirm_agreeing_readings(all);
-    const std::vector<bool> noise = noise_among(all);
+    std::vector<reading> all;
+    for (const auto* records : {&default_records, &rescued_records})
+        for (const decoded_record& r : *records)
+            all.emplace_back(r);
+    timeline_readings readings(std::move(all));
+    confirm_agreeing_readings(readings);
+    mark_noise(readings);
+    for (reading& r : readings.all())
+        r.rank_it();
 
     // The best readings claim their places first: verified ones (the default
     // decoder's before the rescue decoder's, as they agree), then the closest,
     // the rescue decoder's first.
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (!noise[i])
-            order.push_back(i);
-    auto key = [&](std::size_t i) {
-        const int rank = rank_of(all[i]);
-        return std::tuple(rank, rescued(all[i]) == (rank == 0), all[i].first_start_bit);
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::vector<reading*> order;
+    for (reading& r : readings.all())
+        if (!r.noise)
+            order.push_back(&r);
+    auto key = [](const reading* r) { return std::tuple(r->rank, r->rescued == (r->rank == 0), r->data.from); };
+    std::stable_sort(order.begin(), order.end(), [&](const reading* a, const reading* b) { return key(a) < key(b); });
 
     std::vector<record_readings> records;
-    for (std::size_t i : order) {
-        auto same = std::find_if(records.begin(), records.end(),
-                                 [&](const record_readings& r) { return same_record(all[i], all[r.chosen]); });
-        if (same != records.end()) {
-            same->others.push_back(i);
+    std::multimap<std::int64_t, std::size_t> by_start;  // records by their chosen reading's first start bit
+    std::int64_t longest = 0;
+    auto records_near = [&](stretch where) {
+        return std::pair(by_start.lower_bound(where.from - longest), by_start.upper_bound(where.to + longest));
+    };
+    for (reading* r : order) {
+        auto [first, last] = records_near(r->whole());
+        auto same = std::find_if(first, last, [&](const auto& e) { return same_record(*r, *records[e.second].chosen); });
+        if (same != last) {
+            records[same->second].others.push_back(r);
             continue;
         }
-        const bool overlaps_verified = std::any_of(records.begin(), records.end(), [&](const record_readings& r) {
-            return verified(all[r.chosen]) && overlap(data_of(all[i]), whole_of(all[r.chosen])) > slack;
+        const bool overlaps_verified = std::any_of(first, last, [&](const auto& e) {
+            const reading& chosen = *records[e.second].chosen;
+            return chosen.verified() && overlap(r->data, chosen.whole()) > slack;
         });
-        if (!overlaps_verified)
-            records.push_back({i, {}});
+        if (overlaps_verified)
+            continue;
+        by_start.emplace(r->data.from, records.size());
+        records.push_back({r, {}});
+        longest = std::max(longest, r->whole().length());
     }
 
     merged_timeline timeline;
-    for (const record_readings& r : records) {
-        merged_record m{all[r.chosen], why_bad(all[r.chosen])};
-        for (std::size_t other : r.others)
-            if (m.good() && verified(all[other]) && all[other].bytes != m.record.bytes)
+    for (const auto& [start, index] : by_start) {
+        const record_readings& rr = records[index];
+        merged_record m{rr.chosen->record, why_bad(*rr.chosen)};
+        for (const reading* other : rr.others)
+            if (m.good() && other->verified() && other->record.bytes != m.record.bytes)
                 m.why_bad = bad_because::readings_differ;
         // The rescue decoder measures a leader by its steady tone, across the breaks it bridges.
-        if (!rescued(m.record)) {
-            for (std::size_t other : r.others) {
-                const decoded_record& o = all[other];
-                const auto apart = static_cast<std::int64_t>(o.first_start_bit - m.record.first_start_bit);
-                if (rescued(o) && std::abs(apart) <= slack) {
-                    m.record.leader_start = o.leader_start;
+        if (!rr.chosen->rescued) {
+            for (const reading* other : rr.others)
+                if (other->rescued && std::abs(other->data.from - rr.chosen->data.from) <= slack) {
+                    m.record.leader_start = other->record.leader_start;
                     break;
                 }
-            }
-            m.record.leader_ms = (m.record.first_start_bit - std::min(m.record.leader_start, m.record.first_start_bit)) *
-                                 1000 / sample_rate;
+            const std::uint64_t start_bit = m.record.first_start_bit;
+            m.record.leader_ms = (start_bit - std::min(m.record.leader_start, start_bit)) * 1000 / sample_rate;
         }
         timeline.records.push_back(std::move(m));
     }
-    std::stable_sort(timeline.records.begin(), timeline.records.end(),
-                     [](const merged_record& a, const merged_record& b) {
-                         return a.record.first_start_bit < b.record.first_start_bit;
-                     });
 
-    // The stretches dropped: noise readings apart from every record, those that overlap one another counted once.
-    std::vector<stretch> dropped;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const bool by_a_record = std::any_of(timeline.records.begin(), timeline.records.end(), [&](const merged_record& m) {
-            return overlap(data_of(all[i]), whole_of(m.record)) > 0;
-        });
-        if (noise[i] && !by_a_record)
-            dropped.push_back(data_of(all[i]));
-    }
-    std::sort(dropped.begin(), dropped.end(), [](stretch a, stretch b) { return a.from < b.from; });
+    // The stretches dropped: noise readings apart from every record, those that
+    // overlap one another counted once.
     std::optional<std::int64_t> reach;
-    for (const stretch& s : dropped) {
-        if (!reach || s.from > *reach + slack)
+    for (const reading& r : readings.all()) {
+        if (!r.noise)
+            continue;
+        auto [first, last] = records_near(r.data);
+        if (std::any_of(first, last, [&](const auto& e) { return overlap(r.data, records[e.second].chosen->whole()) > 0; }))
+            continue;
+        if (!reach || r.data.from > *reach + slack)
             ++timeline.noise_stretches;
-        reach = std::max(reach.value_or(s.to), s.to);
+        reach = std::max(reach.value_or(r.data.to), r.data.to);
     }
     return timeline;
 }
