@@ -70,6 +70,39 @@ TEST_F(record_decoder, skips_the_worked_example_and_folds_it_into_the_next_leade
     EXPECT_EQ(contents(hex_file), "");
 }
 
+// A skipped stretch is folded into the leader after it, whose Mark then holds
+// it too: the record handed on still begins at its own first start bit, its
+// leader where that leader's own mark run began; the leader listed, folds and
+// all, stays as specified.
+TEST_F(record_decoder, hands_on_where_a_record_begins_whatever_was_folded_into_its_leader)
+{
+    struct capture final : record_sink {
+        std::vector<decoded_record> got;
+        void take(decoded_record r) override { got.push_back(std::move(r)); }
+    } sink;
+    decoded_records = &sink;
+    const std::vector<std::uint8_t> bytes{0x55, 0x55, 0xFC, 0x12, 0x34, 0x90};
+    // The worked example's skipped record, then its leader of 6000 samples at 5767, a record and the next leader.
+    table_t entries{{0, 5000, 74}, {5074, 74, 30}, {5178, 20, 100}, {5298, 148, 25}, {5471, 222, 74}};
+    for (std::vector<std::uint64_t> e : runs_of_tape({{6000, bytes}}, 5000)) {
+        e[0] += 5767;
+        entries.push_back(e);
+    }
+    set_table(entries);
+    testing::internal::CaptureStderr();
+    process_record();
+    process_record();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(sink.got.size(), 1u);
+    const decoded_record& r = sink.got[0];
+    EXPECT_EQ(r.bytes, bytes);
+    EXPECT_EQ(r.leader_start, 5767u);
+    EXPECT_EQ(r.first_start_bit, 5767u + 6000);
+    EXPECT_EQ(r.end, 5767u + 6000 + bytes.size() * 10 * 74);
+    EXPECT_EQ(r.leader_ms, (6000u + 5767) * 1000 / 44100);  // the folded stretch is in the leader's Mark
+}
+
 struct glitch_case {
     const char* name;
     table_t before;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -201,6 +202,30 @@ TEST_P(silence_before_a_leader, ends_the_record_before_it)
 
 INSTANTIATE_TEST_SUITE_P(gaps, silence_before_a_leader, ::testing::Values(2, 5, 8, 12, 15),
                          [](const auto& info) { return std::to_string(info.param) + "_ms"; });
+
+// A click of space tone inside a long leader: the leader runs on across it,
+// and what the click reads as sounds like no tape.
+TEST(leaders, run_on_across_a_click)
+{
+    std::vector<tape_record> records = test_records(3, 16);
+    records[1].leader_ms = 10000;
+    tape_signal signal = render_signal(records, tape_options{});
+    const std::uint64_t click = signal.timeline[1].start_sample - 5 * signal.rate;
+    for (std::uint64_t i = 0; i < 4 * signal.rate / 1000; ++i)
+        signal.samples[click + i] =
+            static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * space_hz * static_cast<double>(i) / signal.rate));
+    std::vector<rescued_record> tape;
+    for (rescued_record& f : demodulate(signal))
+        if (f.sounds_like_tape)
+            tape.push_back(std::move(f));
+    ASSERT_EQ(tape.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(tape[i].bytes, records[i].bytes) << i;
+        EXPECT_TRUE(verified(tape[i].bytes, tape[i].doubt)) << i;
+        const double on_tape_ms = 1000.0 * static_cast<double>(signal.timeline[i].mark_before) / signal.rate;
+        EXPECT_NEAR(tape[i].leader_ms, on_tape_ms, 4.0) << i;
+    }
+}
 
 TEST(verdicts, a_record_changed_after_its_checksum_is_not_verified_and_the_others_are)
 {

@@ -55,6 +55,16 @@ protected:
 
 class rescue_round_trip : public rescue_mode, public ::testing::WithParamInterface<condition> {};
 
+// The time of each record's first start bit, from its line on standard error.
+std::vector<double> record_times(const std::string& err)
+{
+    std::vector<double> times;
+    const std::regex line("At ([0-9]+\\.[0-9]{3}) s (read|rescued) a record of [0-9]+ bytes?, [a-z :]+\\.");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stod((*it)[1]));
+    return times;
+}
+
 TEST_P(rescue_round_trip, brings_back_every_record)
 {
     const tape_options& options = GetParam().options;
@@ -65,6 +75,10 @@ TEST_P(rescue_round_trip, brings_back_every_record)
     expect_image_of("tape", records, options.rate);
     const unsigned long rescued = count_of(r.err, " rescued a record of ");
     EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+    std::vector<double> times = record_times(r.err);
+    ASSERT_EQ(times.size(), records.size()) << r.err;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_NEAR(times[i], static_cast<double>(timeline[i].start_sample) / options.rate, 0.002) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(conditions, rescue_round_trip, ::testing::ValuesIn(exact_conditions()),
