@@ -2,6 +2,7 @@
 #include "cas_image.h"
 #include "grab_fixture.h"
 #include "rescue_conditions.h"
+#include "sound_file_writer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -309,14 +310,8 @@ TEST_F(rescue_mode, a_cut_flac_file_gives_the_records_before_the_cut)
     std::vector<tape_record> records = test_records(5, 14);
     std::vector<rendered_record> timeline;
     std::vector<double> samples = render_tape_samples(records, tape_options{}, &timeline).front();
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open((dir / "tape.flac").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
+    write_mono_sound(dir / "tape.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100,
+                     std::vector<float>(samples.begin(), samples.end()));
     std::filesystem::resize_file(dir / "tape.flac", std::filesystem::file_size(dir / "tape.flac") * 9 / 10);
 
     program_result r = grab({"tape.flac", "/r"});

@@ -267,14 +267,7 @@ TEST_F(rescue_trust, reads_a_float_recording_through_samples_that_are_no_numbers
     frames[timeline[2].start_sample - 3000] = -std::numeric_limits<float>::infinity();
     frames[timeline[2].start_sample - 2999] = 1e30f;
     frames[timeline[3].start_sample + 20000] = std::numeric_limits<float>::quiet_NaN();
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open((dir / "tape.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_write_float(file, frames.data(), static_cast<sf_count_t>(frames.size()));
-    sf_close(file);
+    write_mono_sound(dir / "tape.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, frames);
 
     image_outcome o = decode("tape", records, leaders_ms(timeline, 44100), 0);
     EXPECT_EQ(o.exact_ok, records.size());
