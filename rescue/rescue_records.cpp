@@ -23,9 +23,9 @@ constexpr double bit_inner = 0.2;  // a bit is judged on its middle, clear of bo
 constexpr double byte_timing_gain = 0.3;  // how fast the bit length follows speed changes
 constexpr double min_tone_share = 0.1;  // of the sync bits' tone level: less is silence, noise or a dropout
 
-// How clearly a bit is heard, measured against the record's own sync bits. It is
+// How clearly a bit is heard, measured against the record's own bits. It is
 // clear when it lies this far on its side of the threshold midway between the
-// tones, as a share of a typical sync bit's distance from it...
+// tones, as a share of a typical bit's distance from it...
 constexpr double clear_margin = 0.3;
 // ...unless it is this much weaker than a typical bit and its tone is not clean:
 // a dropout with hiss in it, whose soft values are the hiss's.
@@ -220,8 +220,8 @@ reading read_bytes(const segment_view& view, sync_timing timing, double threshol
     };
     auto heard = [&](double byte_start, int bit) {
         const double from = byte_start + (bit + inner_from) * len, to = byte_start + (bit + inner_to) * len;
-        return view.tone_level(from, to) >= min_level ||
-               (view.coherence(from, to) >= clean_coherence && view.tone_level(from, to) >= faint_share * min_level);
+        const double level = view.tone_level(from, to);
+        return level >= min_level || (level >= faint_share * min_level && view.coherence(from, to) >= clean_coherence);
     };
     // A byte there whose start bit a dropout took: its stop bit and a space after
     // the start bit (the next start bit, or a data bit) stand out.
@@ -339,7 +339,7 @@ bit_scale scale_of(const reading& read, const std::vector<heard_bit>& bits)
     scale.space = std::arg(space);
     scale.middle = turn((scale.mark + scale.space) / 2);
     if (!(scale.mark > scale.space))
-        return scale;  // no two tones: nothing is heard clearly
+        return scale;  // no two tones, no distance: nothing is heard clearly
     std::vector<double> distances, powers;
     for (const heard_bit& b : bits) {
         distances.push_back(std::abs(scale.soft(b.sum, b.power)));
@@ -367,7 +367,7 @@ judgement judge(const reading& read, const std::vector<heard_bit>& bits, const b
             const heard_bit& h = bits[b * bits_per_byte + static_cast<std::size_t>(bit)];
             const double margin = scale.soft(h.sum, h.power) / scale.distance;
             const bool dropout = h.power < dropout_power * scale.power && h.coherence < clean_coherence;
-            if ((read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin && !dropout)
+            if (scale.distance > 0 && (read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin && !dropout)
                 clear |= static_cast<std::uint16_t>(1u << bit);
             const double angle = std::arg(h.sum);
             if (std::min(std::abs(angle - scale.mark), std::abs(angle - scale.space)) <= near_tone * (scale.mark - scale.space))

@@ -1,7 +1,8 @@
 // Decodes the bytes of one tape record from the discriminator output of the
 // stretch of tape after a leader: finds the first start bit, measures the
 // tape's speed on the two sync bytes and the two tones, then reads byte after
-// byte, retiming each on its start bit, with several candidate settings.
+// byte, retiming each on its start bit, with several candidate settings; then
+// judges how clearly each bit of the reading kept was heard.
 #pragma once
 
 #include "tape_tones.h"
@@ -34,7 +35,8 @@ struct segment_record {
     double end = 0;      // step just after its last stop bit
     double bit_len = 0;  // steps per bit, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool certain = false;    // no misreading of its unclear bits would pass the checksum, nothing follows unread
+    bool certain = false;    // no misreading of its unclear bits would pass the checksum, no start bit
+                             // was guessed, nothing of it follows unread
     bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
 };
 

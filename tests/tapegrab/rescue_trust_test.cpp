@@ -234,6 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
                    }), 54}),
     ::testing::PrintToStringParamName());
 
+// The rescue benchmark's kind of tape: a sine clipped at an 80th of its peak and
+// raised to full scale, square waves that the default decode reads only in part.
+TEST_F(rescue_trust, reads_a_hard_clipped_tape_whole_with_nothing_else)
+{
+    tape_options options = at(44100, 16);
+    options.damage.clip = 0.0125;
+    options.damage.gain = 100;
+    std::vector<tape_record> records = generated_records(100, 62);
+    std::vector<rendered_record> timeline;
+    write_tape_wav(dir / "tape.wav", records, options, &timeline);
+    image_outcome o = decode("tape", records, leaders_ms(timeline, options.rate), 0);
+    EXPECT_EQ(o.exact_ok, records.size());
+    EXPECT_EQ(o.other + o.wrong_ok + o.duplicates + o.out_of_order, 0u);
+}
+
 // Sounds that hold no tape: no record and no data chunk, however long.
 class no_tape : public rescue_trust, public ::testing::WithParamInterface<int> {};
 
