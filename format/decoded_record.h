@@ -10,7 +10,8 @@ enum class record_reader : std::uint8_t { default_decoder, rescue_decoder };
 // What a decoder knows of its own reading.
 enum class reading_doubt : std::uint8_t {
     none,             // certain: a misreading of any of its bits would break the checksum
-    uncertain_bits,   // bits not heard clearly enough for that, or more of it may follow unread
+    uncertain_bits,   // bits heard through noise, not clearly enough for that
+    signal_lost,      // bits in a dropout, a start bit not heard, or more of it may follow unread
     cut_short,        // the recording ends inside it
     readings_differ,  // two readings of it that hold (on different channels) differ
     unjudged,         // the default decoder judges none of its bits

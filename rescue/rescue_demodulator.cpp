@@ -282,7 +282,7 @@ bool rescue_demodulator::end_segment(std::vector<rescued_record>& found)
         std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
     out.bit_rate = static_cast<std::uint32_t>(std::lround(fsk_steps_per_second / record->bit_len));
     out.bytes = std::move(record->bytes);
-    out.doubt = record->certain ? reading_doubt::none : reading_doubt::uncertain_bits;
+    out.doubt = record->doubt;
     out.sounds_like_tape = record->sounds_like_tape;
     const bool synced = begins_with_sync_bytes(out.bytes);
     found.push_back(std::move(out));

@@ -27,10 +27,12 @@ constexpr double min_tone_share = 0.1;  // of the sync bits' tone level: less is
 // clear when it lies this far on its side of the threshold midway between the
 // tones, as a share of a typical bit's distance from it...
 constexpr double clear_margin = 0.3;
-// ...unless it is this much weaker than a typical bit and its tone is not clean:
-// a dropout with hiss in it, whose soft values are the hiss's.
+// ...unless it is in a dropout: this much weaker than a typical bit, and its tone
+// not clean, or not standing this far above the record's noise (a dropout with
+// hiss in it, or the filters' fading ring, whose soft values are no bit's).
 constexpr double dropout_power = 0.02;
 constexpr double clean_coherence = 0.8;
+constexpr double above_noise = 5;
 // A clean tone this much fainter than min_level is still heard (a dropout to a tenth of the level).
 constexpr double faint_share = 0.05;
 // A record that goes on after a dropout comes back at about its level; hiss stays far under it.
@@ -326,6 +328,7 @@ struct bit_scale {
     cplx middle;
     double distance = 0;
     double power = 0;
+    double noise = 0;  // a typical bit's power that is no steady tone: hiss, and what the filters blur
     double soft(cplx sum, double power_sum) const { return power_sum > 0 ? (sum * middle).imag() / power_sum : 0; }
 };
 
@@ -340,20 +343,24 @@ bit_scale scale_of(const reading& read, const std::vector<heard_bit>& bits)
     scale.middle = turn((scale.mark + scale.space) / 2);
     if (!(scale.mark > scale.space))
         return scale;  // no two tones, no distance: nothing is heard clearly
-    std::vector<double> distances, powers;
+    std::vector<double> distances, powers, noises;
     for (const heard_bit& b : bits) {
         distances.push_back(std::abs(scale.soft(b.sum, b.power)));
         powers.push_back(b.power);
+        noises.push_back(b.power * std::max(0.0, 1 - b.coherence));
     }
     scale.distance = median(distances);
     scale.power = median(powers);
+    scale.noise = median(noises);
     return scale;
 }
 
 // How clearly each bit of a reading was heard, on the scale of its own bits.
 struct judgement {
-    std::vector<std::uint16_t> clear;  // per byte: frame bit j heard clearly
-    std::size_t near_tone_bits = 0;    // bits whose tone lies near mark or space
+    std::vector<std::uint16_t> clear;    // per byte: frame bit j heard clearly
+    std::vector<std::uint16_t> dropout;  // per byte: frame bit j in a dropout, nothing above the noise: a
+                                         // guess that no other reading can vouch for
+    std::size_t near_tone_bits = 0;      // bits whose tone lies near mark or space
 };
 
 // A bit is clear when it lies far enough on its side of the middle threshold,
@@ -362,37 +369,48 @@ judgement judge(const reading& read, const std::vector<heard_bit>& bits, const b
 {
     judgement j;
     for (std::size_t b = 0; b < read.bytes.size(); ++b) {
-        std::uint16_t clear = 0;
+        std::uint16_t clear = 0, lost = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
             const heard_bit& h = bits[b * bits_per_byte + static_cast<std::size_t>(bit)];
             const double margin = scale.soft(h.sum, h.power) / scale.distance;
-            const bool dropout = h.power < dropout_power * scale.power && h.coherence < clean_coherence;
-            if (scale.distance > 0 && (read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin && !dropout)
+            const bool weak = h.power < dropout_power * scale.power;
+            const bool no_signal = weak && h.power < above_noise * scale.noise;
+            const bool dropout = weak && (h.coherence < clean_coherence || no_signal);
+            if (no_signal)
+                lost |= static_cast<std::uint16_t>(1u << bit);
+            if (!dropout && scale.distance > 0 && (read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin)
                 clear |= static_cast<std::uint16_t>(1u << bit);
             const double angle = std::arg(h.sum);
             if (std::min(std::abs(angle - scale.mark), std::abs(angle - scale.space)) <= near_tone * (scale.mark - scale.space))
                 ++j.near_tone_bits;
         }
         j.clear.push_back(clear);
+        j.dropout.push_back(lost);
     }
     return j;
 }
 
 constexpr std::uint16_t start_and_stop = 1u | 1u << (bits_per_byte - 1);
 
-// Certain: no misreading of the bits not heard clearly could leave the checksum
-// holding. A byte whose start or stop bit was not heard clearly may be misframed:
-// all of its data bits are in doubt.
-bool bits_certain(const reading& read, const judgement& heard)
+// Certain when no misreading of the bits not heard clearly could leave the
+// checksum holding; a byte whose start or stop bit was not heard clearly may be
+// misframed, and all of its data bits are in doubt. Bits heard through noise may
+// yet be vouched for by another reading; bits in a dropout may not (what reads
+// them reads the same silence).
+reading_doubt doubt_of_bits(const reading& read, const judgement& heard)
 {
     std::vector<std::uint32_t> doubtful;
+    bool in_dropout = false;
     for (std::size_t b = 0; b < read.bytes.size(); ++b) {
         const bool framed = (heard.clear[b] & start_and_stop) == start_and_stop;
+        in_dropout = in_dropout || (heard.dropout[b] & (framed ? 0x1FEu : 0x3FFu)) != 0;
         for (std::uint32_t k = 0; k < 8; ++k)
             if (!framed || !(heard.clear[b] & 2u << k))
                 doubtful.push_back(static_cast<std::uint32_t>(b * 8 + k));
     }
-    return checksum_shows_any_error_in(read.bytes, doubtful);
+    if (checksum_shows_any_error_in(read.bytes, doubtful))
+        return reading_doubt::none;
+    return in_dropout ? reading_doubt::signal_lost : reading_doubt::uncertain_bits;
 }
 
 // Whether the stretch may hold more of the record after the reading's end: a
@@ -472,8 +490,9 @@ std::optional<segment_record> decode_segment(const fsk_segment& segment)
     const std::vector<heard_bit> bits = heard_bits(view, *chosen);
     const bit_scale scale = scale_of(*chosen, bits);
     const judgement heard = judge(*chosen, bits, scale);
-    const bool certain = !chosen->start_bit_assumed && bits_certain(*chosen, heard) &&
-                         !more_may_follow(view, *chosen, sync.bit_len, scale);
+    const reading_doubt doubt = chosen->start_bit_assumed || more_may_follow(view, *chosen, sync.bit_len, scale)
+                                    ? reading_doubt::signal_lost
+                                    : doubt_of_bits(*chosen, heard);
     const bool tape = sounds_like_tape(*chosen, heard);
-    return segment_record{first + sync.start, first + chosen->end, sync.bit_len, std::move(chosen->bytes), certain, tape};
+    return segment_record{first + sync.start, first + chosen->end, sync.bit_len, std::move(chosen->bytes), doubt, tape};
 }

@@ -5,6 +5,7 @@
 // judges how clearly each bit of the reading kept was heard.
 #pragma once
 
+#include "decoded_record.h"
 #include "tape_tones.h"
 
 #include <complex>
@@ -35,8 +36,9 @@ struct segment_record {
     double end = 0;      // step just after its last stop bit
     double bit_len = 0;  // steps per bit, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool certain = false;    // no misreading of its unclear bits would pass the checksum, no start bit
-                             // was guessed, nothing of it follows unread
+    // none when no misreading of its unclear bits would pass the checksum, no
+    // start bit was guessed and nothing of it follows unread
+    reading_doubt doubt = reading_doubt::uncertain_bits;
     bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
 };
 

@@ -90,10 +90,11 @@ private:
     std::int64_t longest_ = 0;
 };
 
-// Readings agree when their bytes do: the two decoders judge independently,
-// so the default decoder's reading is then as certain as the rescue decoder's
-// and a rescued reading with unclear bits is certain too. A reading cut short,
-// or one whose channels disagree, stays in doubt.
+// Readings agree when their bytes do: through noise the two decoders err
+// independently, so the default decoder's reading is then as certain as the
+// rescue decoder's, and a rescued reading whose bits were unclear in noise is
+// certain too. Where the signal was lost (a dropout, a reading cut short) both
+// read the same silence, and channels that disagree disagree: those stay in doubt.
 void confirm_agreeing_readings(timeline_readings& readings)
 {
     for (reading& d : readings.all()) {
@@ -143,6 +144,7 @@ bad_because why_bad(const reading& r)
     if (r.rank > 1)
         return bad_because::no_data;
     switch (r.record.doubt) {
+    case reading_doubt::signal_lost: return bad_because::signal_lost;
     case reading_doubt::readings_differ: return bad_because::readings_differ;
     case reading_doubt::unjudged: return bad_because::unconfirmed;
     default: return bad_because::uncertain_bits;
@@ -165,6 +167,7 @@ const char* reason_text(bad_because why)
     case bad_because::no_data: return "no data";
     case bad_because::checksum: return "checksum";
     case bad_because::uncertain_bits: return "uncertain bits";
+    case bad_because::signal_lost: return "signal lost";
     case bad_because::cut_short: return "cut short";
     case bad_because::readings_differ: return "two readings differ";
     case bad_because::unconfirmed: return "read by the default decoder alone";

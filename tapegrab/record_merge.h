@@ -19,7 +19,8 @@ enum class bad_because : std::uint8_t {
     no_sync_bytes,    // it does not begin 0x55 0x55
     no_data,          // nothing between the sync bytes and the checksum but the sync pattern
     checksum,         // its checksum fails
-    uncertain_bits,   // bits not heard clearly enough to trust the checksum, or more of it may follow
+    uncertain_bits,   // bits heard through noise, not clearly enough to trust the checksum
+    signal_lost,      // bits in a dropout, a start bit not heard, or more of it may follow unread
     cut_short,        // the recording ends inside it
     readings_differ,  // two verified readings of it differ
     unconfirmed,      // only the default decoder read it so, and it judges no bit

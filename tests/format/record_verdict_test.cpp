@@ -31,7 +31,7 @@ TEST(record_verdict, each_mode_says_ok_by_its_own_rule)
         EXPECT_EQ(checksum_holds(c.bytes), c.checksum) << testing::PrintToString(c.bytes);
         EXPECT_EQ(sync_data_and_checksum_hold(c.bytes), c.record) << testing::PrintToString(c.bytes);
         EXPECT_EQ(verified(c.bytes, reading_doubt::none), c.record) << testing::PrintToString(c.bytes);
-        for (reading_doubt doubt : {reading_doubt::uncertain_bits, reading_doubt::cut_short,
+        for (reading_doubt doubt : {reading_doubt::uncertain_bits, reading_doubt::signal_lost, reading_doubt::cut_short,
                                     reading_doubt::readings_differ, reading_doubt::unjudged})
             EXPECT_FALSE(verified(c.bytes, doubt)) << testing::PrintToString(c.bytes);
     }
