@@ -34,11 +34,11 @@ std::vector<rescued_record> pick_readings(std::vector<reading> readings)
         auto better = [&](const reading& a, const reading& b) {
             return rank(a.record) != rank(b.record) ? rank(a.record) < rank(b.record) : a.candidate < b.candidate;
         };
-        rescued_record chosen = std::min_element(cluster.begin(), cluster.end(), better)->record;
+        reading& chosen = *std::min_element(cluster.begin(), cluster.end(), better);
         for (const reading& r : cluster)
-            if (verified(r.record.bytes, r.record.doubt) && r.record.bytes != chosen.bytes)
-                chosen.doubt = reading_doubt::readings_differ;
-        records.push_back(std::move(chosen));
+            if (verified(r.record.bytes, r.record.doubt) && r.record.bytes != chosen.record.bytes)
+                chosen.record.doubt = reading_doubt::readings_differ;
+        records.push_back(std::move(chosen.record));
         first = end;
     }
     return records;

@@ -175,14 +175,17 @@ const char* reason_text(bad_because why)
     return "";
 }
 
-merged_timeline merge_records(const std::vector<decoded_record>& default_records,
-                              const std::vector<decoded_record>& rescued_records, std::uint32_t sample_rate)
+merged_timeline merge_records(std::vector<decoded_record> default_records, std::vector<decoded_record> rescued_records,
+                              std::uint32_t sample_rate)
 {
     const auto slack = static_cast<std::int64_t>(slack_seconds * sample_rate);
     std::vector<reading> all;
-    for (const auto* records : {&default_records, &rescued_records})
-        for (const decoded_record& r : *records)
-            all.emplace_back(r);
+    all.reserve(default_records.size() + rescued_records.size());
+    for (auto* records : {&default_records, &rescued_records}) {
+        for (decoded_record& r : *records)
+            all.emplace_back(std::move(r));
+        *records = {};
+    }
     timeline_readings readings(std::move(all));
     confirm_agreeing_readings(readings);
     mark_noise(readings);
@@ -226,7 +229,8 @@ merged_timeline merge_records(const std::vector<decoded_record>& default_records
     merged_timeline timeline;
     for (const auto& [start, index] : by_start) {
         const record_readings& rr = records[index];
-        merged_record m{rr.chosen->record, why_bad(*rr.chosen)};
+        const bad_because why = why_bad(*rr.chosen);
+        merged_record m{std::move(rr.chosen->record), why};
         for (const reading* other : rr.others)
             if (m.good() && other->verified() && other->record.bytes != m.record.bytes)
                 m.why_bad = bad_because::readings_differ;
@@ -264,7 +268,7 @@ void record_merge::take(decoded_record record)
     (record.reader == record_reader::rescue_decoder ? rescued_records_ : default_records_).push_back(std::move(record));
 }
 
-merged_timeline record_merge::merged(std::uint32_t sample_rate) const
+merged_timeline record_merge::merged(std::uint32_t sample_rate)
 {
-    return merge_records(default_records_, rescued_records_, sample_rate);
+    return merge_records(std::move(default_records_), std::move(rescued_records_), sample_rate);
 }

@@ -40,14 +40,15 @@ struct merged_timeline {
     std::uint32_t noise_stretches = 0;   // stretches of readings dropped as noise
 };
 
-merged_timeline merge_records(const std::vector<decoded_record>& default_records,
-                              const std::vector<decoded_record>& rescued_records, std::uint32_t sample_rate);
+merged_timeline merge_records(std::vector<decoded_record> default_records, std::vector<decoded_record> rescued_records,
+                              std::uint32_t sample_rate);
 
-// The sink of rescue mode: takes both decoders' records, then merges them.
+// The sink of rescue mode: takes both decoders' records, then merges them
+// (once: the records go into the timeline).
 class record_merge final : public record_sink {
 public:
     void take(decoded_record record) override;
-    merged_timeline merged(std::uint32_t sample_rate) const;
+    merged_timeline merged(std::uint32_t sample_rate);
 
 private:
     std::vector<decoded_record> default_records_;
