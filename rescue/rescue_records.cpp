@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <span>
 
 namespace {
@@ -62,7 +63,7 @@ public:
     double length() const { return last_; }
     cplx sum(double from, double to) const { return at(sums_, to) - at(sums_, from); }
     // The stretch's steady tone per step: noise and silence average out, a tone's level stays.
-    double tone_level(double from, double to) const { return std::abs(sum(from, to)) / (to - from); }
+    double tone_level(double from, double to) const { return std::sqrt(std::norm(sum(from, to))) / (to - from); }
     // Positive on the mark side of the threshold turned by rotation, negative on the space side.
     double side(double from, double to, cplx rotation) const { return (sum(from, to) * rotation).imag(); }
     // The same as a share of the stretch's power, so that a dropout weighs as much as the rest.
@@ -312,8 +313,7 @@ std::vector<heard_bit> heard_bits(const segment_view& view, const reading& read)
     return bits;
 }
 
-template <typename T>
-double median(std::vector<T> values)
+double median(std::vector<double> values)
 {
     auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
@@ -343,8 +343,10 @@ bit_scale scale_of(const reading& read, const std::vector<heard_bit>& bits)
     scale.middle = turn((scale.mark + scale.space) / 2);
     if (!(scale.mark > scale.space))
         return scale;  // no two tones, no distance: nothing is heard clearly
+    // Typical values from every third bit: as good a median, for less work.
     std::vector<double> distances, powers, noises;
-    for (const heard_bit& b : bits) {
+    for (std::size_t i = 0; i < bits.size(); i += 3) {
+        const heard_bit& b = bits[i];
         distances.push_back(std::abs(scale.soft(b.sum, b.power)));
         powers.push_back(b.power);
         noises.push_back(b.power * std::max(0.0, 1 - b.coherence));
@@ -368,6 +370,9 @@ struct judgement {
 judgement judge(const reading& read, const std::vector<heard_bit>& bits, const bit_scale& scale)
 {
     judgement j;
+    // Near a tone: within the angle near_tone of the tones' distance of it.
+    const cplx to_mark = turn(scale.mark), to_space = turn(scale.space);
+    const double near_cosine = std::cos(std::min(std::numbers::pi, near_tone * (scale.mark - scale.space)));
     for (std::size_t b = 0; b < read.bytes.size(); ++b) {
         std::uint16_t clear = 0, lost = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
@@ -380,8 +385,8 @@ judgement judge(const reading& read, const std::vector<heard_bit>& bits, const b
                 lost |= static_cast<std::uint16_t>(1u << bit);
             if (!dropout && scale.distance > 0 && (read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin)
                 clear |= static_cast<std::uint16_t>(1u << bit);
-            const double angle = std::arg(h.sum);
-            if (std::min(std::abs(angle - scale.mark), std::abs(angle - scale.space)) <= near_tone * (scale.mark - scale.space))
+            const double reach = near_cosine * std::sqrt(std::norm(h.sum));
+            if ((h.sum * to_mark).real() >= reach || (h.sum * to_space).real() >= reach)
                 ++j.near_tone_bits;
         }
         j.clear.push_back(clear);
