@@ -9,33 +9,33 @@ build=$(realpath "${1:-build}")
 runs=${2:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-command -v sox >/dev/null || { echo "rescue_bench: sox is needed to clip the tape" >&2; exit 1; }
 
-# tape COUNT NAME: COUNT standard records (735 make about 30 minutes), clipped.
+# tape COUNT NAME: COUNT standard records (735 make about 30 minutes) in 16 bits,
+# the sine clipped at an 80th of its peak and raised back to full scale.
 tape() {
-    "$build/tests/tapesynth" --rate 44100 --bits 16 --generate "$1" "$work/sine.wav" >/dev/null
-    sox -V1 "$work/sine.wav" "$work/$2" gain 40
-    rm "$work/sine.wav"
+    "$build/tests/tapesynth" --rate 44100 --bits 16 --clip 0.0125 --gain 100 --generate "$1" "$work/$2" >/dev/null
 }
+seconds_of() { awk -v bytes="$(stat -c %s "$work/$1")" 'BEGIN { printf "%.1f", (bytes - 44) / 2 / 44100 }'; }
 
 tape 735 tape.wav
 tape 2205 long.wav
-seconds=$(soxi -D "$work/tape.wav")
-long_seconds=$(soxi -D "$work/long.wav")
+seconds=$(seconds_of tape.wav)
+long_seconds=$(seconds_of long.wav)
 cat "$work/tape.wav" "$work/long.wav" >/dev/null  # every run starts from the page cache
 
-grab() { (cd "$work" && "$build/tapegrab/tapegrab" "$@" >/dev/null 2>&1) || true; }
-grab tape.wav
+grab() { (cd "$work" && "$build/tapegrab/tapegrab" "$@" >/dev/null 2>&1) && echo 0 || echo $?; }
+grab tape.wav >/dev/null
 default_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
-grab tape.wav /r
+rescue_exit=$(grab tape.wav /r)
+rescue_lines=$(($(wc -l <"$work/tape.hex") - 1))
 rescue_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
 
-read -r _ _ cpu rss < <(cd "$work" && "$build/bench/measure_run" "$runs" "$build/tapegrab/tapegrab" tape.wav /r)
-read -r _ _ _ long_rss < <(cd "$work" && "$build/bench/measure_run" 1 "$build/tapegrab/tapegrab" long.wav /r)
+read -r _ _ cpu rss < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 "$runs" "$build/tapegrab/tapegrab" tape.wav /r)
+read -r _ _ _ long_rss < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 1 "$build/tapegrab/tapegrab" long.wav /r)
 
 echo "tape:            $seconds s of square waves at 44100 Hz, 735 records"
 echo "tapegrab:        $default_ok records ok"
-echo "tapegrab /r:     $rescue_ok records ok; cpu $cpu s"
+echo "tapegrab /r:     $rescue_lines records, $rescue_ok ok, exit code $rescue_exit; cpu $cpu s"
 awk -v s="$seconds" -v c="$cpu" 'BEGIN { printf "speed:           %.0f times real time on one core\n", s / c }'
 if command -v minimodem >/dev/null; then
     read -r _ _ peer_cpu _ < <("$build/bench/measure_run" "$runs" minimodem --rx 600 -M 5327 -S 3995 -f "$work/tape.wav")

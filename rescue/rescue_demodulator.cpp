@@ -1,5 +1,6 @@
 #include "rescue_demodulator.h"
 
+#include "record_verdict.h"
 #include "tape_tones.h"
 
 #include <soxr.h>
@@ -34,6 +35,10 @@ constexpr double dropout_share = 0.3;  // a half bit under this share of the bit
 const double margin_sine_squared = std::sin(tone_margin) * std::sin(tone_margin);
 constexpr std::size_t max_segment_steps = 32 * static_cast<std::size_t>(fsk_steps_per_second);  // 32 s
 constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
+static_assert(static_cast<double>(product_lag) / samples_per_step == product_lag_steps);
+// A leader broken by no more than this (a click, a burst of noise) and no record
+// in the break runs on across it, as it does across as long a silence.
+constexpr std::uint32_t bridged_break_steps = quiet_limit_steps;
 
 const std::complex<double> turn_from_lowest = std::polar(1.0, -lowest_mark_angle);
 const std::complex<double> turn_from_highest = std::polar(1.0, -highest_mark_angle);
@@ -225,8 +230,13 @@ void rescue_demodulator::step(double product_re, double product_im, double power
         segment_.sums.push_back(segment_.sums.back() + product);
         segment_.powers.push_back(segment_.powers.back() + power);
         if (mark_run_ >= leader_min_steps) {
-            end_segment(found);
-            leader_found();
+            const bool record = end_segment(found);
+            if (!record && static_cast<double>(mark_run_start_) - segment_.coarse_start <= bridged_break_steps) {
+                state_ = state::leader;
+                leader_tone_ = mark_run_tone_;
+            } else {
+                leader_found();
+            }
         } else if (quiet_ > quiet_limit_steps || segment_.sums.size() > max_segment_steps) {
             end_segment(found);
             state_ = state::hunting;
@@ -253,16 +263,18 @@ void rescue_demodulator::begin_segment()
     state_ = state::segment;
 }
 
-void rescue_demodulator::end_segment(std::vector<rescued_record>& found)
+// Hands on the segment's record; whether it begins with the sync bytes.
+bool rescue_demodulator::end_segment(std::vector<rescued_record>& found)
 {
     std::optional<segment_record> record = decode_segment(segment_);
     if (!record)
-        return;
+        return false;
     auto recording_sample = [&](double step) {
         const double working_sample = step * samples_per_step - step_delay_samples;
         return static_cast<std::uint64_t>(std::llround(std::max(0.0, working_sample * sample_rate_ / working_rate)));
     };
     rescued_record out;
+    out.leader_start = recording_sample(segment_.leader_start);
     out.position = recording_sample(record->start);
     out.seconds = static_cast<double>(out.position) / sample_rate_;
     out.end = recording_sample(record->end);
@@ -270,6 +282,9 @@ void rescue_demodulator::end_segment(std::vector<rescued_record>& found)
         std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
     out.bit_rate = static_cast<std::uint32_t>(std::lround(fsk_steps_per_second / record->bit_len));
     out.bytes = std::move(record->bytes);
-    out.good = record->good;
+    out.doubt = record->doubt;
+    out.sounds_like_tape = record->sounds_like_tape;
+    const bool synced = begins_with_sync_bytes(out.bytes);
     found.push_back(std::move(out));
+    return synced;
 }

@@ -6,6 +6,7 @@
 // the stretch after it to the record decoder. Its state is all in the object.
 #pragma once
 
+#include "decoded_record.h"
 #include "rescue_records.h"
 
 #include <complex>
@@ -17,13 +18,15 @@
 struct soxr;
 
 struct rescued_record {
+    std::uint64_t leader_start = 0;  // sample where its leader's steady mark began, across the breaks bridged
     std::uint64_t position = 0;  // sample of the recording where its first start bit begins
     double seconds = 0;          // the same in seconds
     std::uint64_t end = 0;       // sample just after its last stop bit
     std::uint32_t leader_ms = 0; // steady mark measured before that start bit
     std::uint32_t bit_rate = 0;  // baud, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool good = false;           // begins 0x55 0x55 and its checksum verifies
+    reading_doubt doubt = reading_doubt::uncertain_bits;
+    bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
 };
 
 class rescue_demodulator {
@@ -43,7 +46,7 @@ private:
     void end_step(std::vector<rescued_record>& found);
     void step(double product_re, double product_im, double power, std::vector<rescued_record>& found);
     void begin_segment();
-    void end_segment(std::vector<rescued_record>& found);
+    bool end_segment(std::vector<rescued_record>& found);
     void resample(const float* samples, std::size_t count, std::vector<rescued_record>& found);
 
     enum class state { hunting, leader, segment };

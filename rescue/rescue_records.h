@@ -1,9 +1,11 @@
 // Decodes the bytes of one tape record from the discriminator output of the
 // stretch of tape after a leader: finds the first start bit, measures the
 // tape's speed on the two sync bytes and the two tones, then reads byte after
-// byte, retiming each on its start bit, with several candidate settings.
+// byte, retiming each on its start bit, with several candidate settings; then
+// judges how clearly each bit of the reading kept was heard.
 #pragma once
 
+#include "decoded_record.h"
 #include "tape_tones.h"
 
 #include <complex>
@@ -26,15 +28,20 @@ struct fsk_segment {
 
 // Discriminator steps per second: 8 to a bit at the nominal bit rate.
 constexpr double fsk_steps_per_second = 8 * nominal_baud;
+// Each product compares the signal with itself this many steps before.
+constexpr double product_lag_steps = 1.25;
 
 struct segment_record {
     double start = 0;    // step of the first start bit's beginning
     double end = 0;      // step just after its last stop bit
     double bit_len = 0;  // steps per bit, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool good = false;   // begins 0x55 0x55 and its checksum verifies
+    // none when no misreading of its unclear bits would pass the checksum, no
+    // start bit was guessed and nothing of it follows unread
+    reading_doubt doubt = reading_doubt::uncertain_bits;
+    bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
 };
 
-// The first good reading of the segment's record, or the plain reading when
-// none is good; nothing when no byte can be read at all.
+// The first reading of the segment's record whose sync bytes, data and checksum
+// hold, or the plain reading when none does; nothing when no byte can be read at all.
 std::optional<segment_record> decode_segment(const fsk_segment& segment);

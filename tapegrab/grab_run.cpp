@@ -29,6 +29,7 @@ using ulong = unsigned long;
 
 std::uint32_t records_rescued;  // rescue mode: the ok records that the rescue decoder read
 std::vector<std::string> outputs_written;  // their names, in the order they were opened
+std::uint32_t noise_dropped;    // rescue mode: the stretches of noise left out
 
 void open_output_files()
 {
@@ -117,14 +118,16 @@ void report_summary()
     if (records == 0) {
         std::fprintf(stderr,
                      "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
-                     "distorted.\n",
+                     "distorted.",
                      rescue_mode ? "" : "try rescue mode (/r), and ");
-        return;
+    } else {
+        std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s", ulong{ok},
+                     ulong{records_listed_bad()});
+        if (rescue_mode)
+            std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
     }
-    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s", ulong{ok},
-                 ulong{records_listed_bad()});
-    if (rescue_mode)
-        std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
+    if (noise_dropped > 0)
+        std::fprintf(stderr, " %lu stretch%s of noise dropped.", ulong{noise_dropped}, noise_dropped == 1 ? "" : "es");
     std::fputc('\n', stderr);
 }
 
@@ -205,18 +208,22 @@ int rescue_recording_run()
         std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
-    for (const merged_record& m : merge.merged(sound.sample_rate())) {
+    if (sound.cut_short())
+        std::fprintf(stderr, "%s\n", shown(sound.warning(), stderr).c_str());
+    const merged_timeline timeline = merge.merged(sound.sample_rate());
+    for (const merged_record& m : timeline.records) {
         const decoded_record& record = m.record;
         const bool rescued = record.reader == record_reader::rescue_decoder;
-        if (rescued && !quiet)
-            std::fprintf(stderr, "At %.3f s rescued a record of %lu byte%s, %s.\n",
+        if (!quiet)
+            std::fprintf(stderr, "At %.3f s %s a record of %lu byte%s, %s%s.\n",
                          static_cast<double>(record.first_start_bit) / sound.sample_rate(),
-                         static_cast<unsigned long>(record.bytes.size()), record.bytes.size() == 1 ? "" : "s",
-                         m.good ? "ok" : "bad");
-        list_record(record, m.good);
-        if (m.good && rescued)
+                         rescued ? "rescued" : "read", static_cast<unsigned long>(record.bytes.size()),
+                         record.bytes.size() == 1 ? "" : "s", m.good() ? "" : "bad: ", reason_text(m.why_bad));
+        list_record(record, m.good());
+        if (m.good() && rescued)
             ++records_rescued;
     }
+    noise_dropped = timeline.noise_stretches;
     return finish_run();
 }
 
@@ -274,6 +281,7 @@ void reset_grab_run()
     reset_grab_inputs();
     records_rescued = 0;
     outputs_written.clear();
+    noise_dropped = 0;
 }
 
 int grab_main(int argc, char** argv)

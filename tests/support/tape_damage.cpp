@@ -8,7 +8,6 @@ namespace {
 
 constexpr double hum_hz = 50;
 constexpr double drift_hz = 0.2;
-constexpr double dropout_level = 0.1;
 
 // Seeds for the random parts of a channel, apart from one another.
 std::mt19937 engine_for(std::uint32_t seed, unsigned channel, unsigned part)
@@ -38,6 +37,10 @@ const char* tape_damage_error(const tape_damage& d, std::uint32_t rate)
         return "the clipping level must be from 0 to 1";
     if (!(d.dropout_ms >= 0 && d.dropout_ms <= 1000) || !(d.dropout_every_ms > d.dropout_ms))
         return "dropouts must be at most 1000 ms and shorter than their spacing";
+    if (!(d.dropout_level >= 0 && d.dropout_level <= 1))
+        return "a dropout's level must be from 0 to 1";
+    if (!(d.tone >= 0 && d.tone <= 1) || !(d.tone_hz >= 0 && d.tone_hz < rate / 2.0))
+        return "an interfering tone must be from 0 to 1 and below half the sample rate";
     if (!(d.gain > 0 && d.gain <= 100))
         return "the gain must be above 0 and at most 100";
     return nullptr;
@@ -75,7 +78,7 @@ void damage_chain::shape(std::span<double> samples)
                 dropout_end_ = dropout_start_ + static_cast<std::uint64_t>(damage_.dropout_ms * source_.rate / 1000);
             }
             if (shaped_ >= dropout_start_)
-                s *= dropout_level;
+                s *= damage_.dropout_level;
         }
         ++shaped_;
     }
@@ -90,6 +93,8 @@ void damage_chain::interfere(std::span<double> samples)
             s += damage_.hum * std::sin(2 * std::numbers::pi * hum_hz * t);
         if (damage_.dc_drift > 0)
             s += damage_.dc_drift * std::sin(2 * std::numbers::pi * drift_hz * t);
+        if (damage_.tone > 0)
+            s += damage_.tone * std::sin(2 * std::numbers::pi * damage_.tone_hz * t);
         if (source_.uniform_noise > 0)
             s += source_.uniform_noise * (2.0 * uniform_() / 4294967296.0 - 1);
         if (noise_sigma_ > 0)
