@@ -2,7 +2,10 @@
 # with the tests on, the configure fails (so the simulation bites); with them
 # off, the programs configure, build and install, and the installed ones run.
 file(REMOVE_RECURSE ${WORK})
-set(no_googletest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX})
+# The suite's own compiler and flags (a 32-bit or a sanitizer build), which
+# the libraries that pkg-config finds for it must match.
+set(no_googletest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
+                  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_LIBRARY_ARCHITECTURE=${LIBRARY_ARCHITECTURE})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/with-tests ${no_googletest}
                 RESULT_VARIABLE configured OUTPUT_QUIET ERROR_QUIET)
