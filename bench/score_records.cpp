@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         for (std::size_t at = 0; at + length <= stream.size(); ++at) {
             bytes window(stream.begin() + static_cast<std::ptrdiff_t>(at),
                          stream.begin() + static_cast<std::ptrdiff_t>(at + length));
-            if (sync_and_checksum_hold(window))
+            if (sync_data_and_checksum_hold(window))
                 called_ok.push_back(std::move(window));
         }
     }

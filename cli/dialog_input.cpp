@@ -1,6 +1,7 @@
 #include "dialog_input.h"
 
 #include "process_guard.h"
+#include "terminal_text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -8,19 +9,17 @@
 #include <cstring>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr char control_z = '\x1A';
 
-// The signals that end the program while it waits for an answer; the terminal
-// gets its own settings back first.
-constexpr int answer_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t answer_signal_count = sizeof answer_signals / sizeof answer_signals[0];
-
 termios saved_terminal;
 volatile std::sig_atomic_t terminal_changed = 0;
-struct sigaction saved_actions[answer_signal_count];
+// The actions of the ending signals before the dialog: a signal that ends the
+// program while it waits for an answer gives the terminal its settings back first.
+std::vector<struct sigaction> saved_actions;
 
 void restore_terminal()
 {
@@ -33,8 +32,9 @@ void restore_terminal()
 extern "C" void restore_terminal_and_resend(int sig)
 {
     restore_terminal();
-    for (std::size_t i = 0; i < answer_signal_count; ++i)
-        if (answer_signals[i] == sig)
+    const std::vector<int>& signals = ending_signals();
+    for (std::size_t i = 0; i < signals.size(); ++i)
+        if (signals[i] == sig)
             sigaction(sig, &saved_actions[i], nullptr);
     raise(sig);
 }
@@ -49,9 +49,11 @@ void take_control_z()
     termios answering = saved_terminal;
     answering.c_cc[VSUSP] = _POSIX_VDISABLE;
     answering.c_cc[VEOL] = control_z;
-    for (std::size_t i = 0; i < answer_signal_count; ++i) {
-        sigaction(answer_signals[i], nullptr, &saved_actions[i]);
-        catch_signal(answer_signals[i], restore_terminal_and_resend);
+    const std::vector<int>& signals = ending_signals();
+    saved_actions.resize(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        sigaction(signals[i], nullptr, &saved_actions[i]);
+        catch_signal(signals[i], restore_terminal_and_resend);
     }
     terminal_changed = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &answering);
@@ -62,8 +64,8 @@ void give_back_control_z()
     if (!terminal_changed)
         return;
     restore_terminal();
-    for (std::size_t i = 0; i < answer_signal_count; ++i)
-        sigaction(answer_signals[i], &saved_actions[i], nullptr);
+    for (std::size_t i = 0; i < saved_actions.size(); ++i)
+        sigaction(ending_signals()[i], &saved_actions[i], nullptr);
 }
 
 // Reads at most 79 characters, up to and including a newline or a Control-Z.
@@ -83,12 +85,32 @@ bool read_line(char (&answer)[answer_size])
     return length > 0;
 }
 
+// After an answer that filled the buffer: the newline that ends it is taken
+// too, and what stands beyond it on a longer line is dropped, so that it never
+// answers the next question. False when the line was longer; a Control-Z in
+// the part dropped is kept in the answer, to end the dialog.
+bool finish_line(char (&answer)[answer_size])
+{
+    std::size_t length = std::strlen(answer);
+    if (length < answer_size - 1 || answer[length - 1] == '\n' || answer[length - 1] == control_z)
+        return true;
+    int c = std::getc(stdin);
+    if (c == '\n' || c == EOF)
+        return true;
+    while (c != '\n' && c != EOF && c != control_z)
+        c = std::getc(stdin);
+    if (c == control_z)
+        answer[length - 1] = control_z;
+    return false;
+}
+
 }  // namespace
 
-void read_answer(char (&answer)[answer_size])
+bool read_answer(char (&answer)[answer_size])
 {
     flush_standard_output();  // the prompt has no newline
     bool got = read_line(answer);
+    bool whole = !got || finish_line(answer);
     bool control_z_hit = std::strchr(answer, control_z) != nullptr;
     if (!got || control_z_hit || (answer[0] == '^' && (answer[1] == 'Z' || answer[1] == 'z'))) {
         give_back_control_z();
@@ -96,6 +118,26 @@ void read_answer(char (&answer)[answer_size])
             std::printf("\n");  // the terminal's cursor is still on the answer's line
         std::printf("Terminated by ^Z\n");
         std::exit(0);
+    }
+    return whole;
+}
+
+void report_name_too_long()
+{
+    std::printf("\nThat name is longer than the %d characters an answer takes: give a shorter path, or the name "
+                "on the command line.\n",
+                answer_size - 1);
+}
+
+std::string ask_file_name(const char* question)
+{
+    char answer[answer_size];
+    for (;;) {
+        std::fputs(question, stdout);
+        if (!read_answer(answer))
+            report_name_too_long();
+        else if (answer[0] != ' ')
+            return answer_text(answer);
     }
 }
 
@@ -137,6 +179,6 @@ bool ask_yes_no(const char* question)
 
 bool confirm_file_name(const std::string& name)
 {
-    std::string question = "\nLoading file " + name + "\n\nIs this correct Y)es or N)o : ";
+    std::string question = "\nLoading file " + shown(name, stdout) + "\n\nIs this correct Y)es or N)o : ";
     return ask_yes_no(question.c_str());
 }

@@ -16,10 +16,18 @@ public:
     dialog_terminal& operator=(const dialog_terminal&) = delete;
 };
 
-// Reads one answer line from standard input. The end of input, an answer
-// beginning with "^Z" or "^z", or Control-Z, ends the program: "Terminated by
-// ^Z" on standard output and exit code 0.
-void read_answer(char (&answer)[answer_size]);
+// Reads one answer line from standard input: its first 79 characters, the
+// rest of a longer line dropped; false for such a line. The end of input, an
+// answer beginning with "^Z" or "^z", or Control-Z, ends the program:
+// "Terminated by ^Z" on standard output and exit code 0.
+bool read_answer(char (&answer)[answer_size]);
+
+// The line that refuses a name longer than an answer takes.
+void report_name_too_long();
+
+// Writes the question and reads a file name, asking again after a name
+// longer than an answer takes (saying so) and after one beginning with a blank.
+std::string ask_file_name(const char* question);
 
 // The answer without its newline.
 const char* answer_text(char (&answer)[answer_size]);

@@ -1,5 +1,8 @@
 #include "file_names.h"
 
+#include "terminal_text.h"
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -112,4 +115,24 @@ void write_usage(std::FILE* to, const char* invocation_path, const char* first_l
     std::fprintf(to, first_line, static_cast<int>(name.size()), name.data());
     for (const char* line : lines)
         std::fputs(line, to);
+}
+
+std::string shell_word(const std::string& name)
+{
+    bool plain = !name.empty();
+    for (char c : name)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,/+:@%=", c) != nullptr);
+    if (plain)
+        return name;
+    const bool controls = escape_control_characters(name) != name;
+    std::string quoted = controls ? "$'" : "'";
+    for (char c : name) {
+        if (c == '\'')
+            quoted += controls ? "\\'" : "'\\''";
+        else if (c == '\\' && controls)
+            quoted += "\\\\";
+        else
+            quoted += c;
+    }
+    return (controls ? escape_control_characters(quoted) : quoted) + "'";
 }

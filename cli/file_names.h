@@ -45,6 +45,11 @@ std::FILE* open_as_typed_or_upper(const std::string& typed, const char* mode, st
 // however it is spelled or linked).
 bool is_same_file(const std::string& name, std::FILE* open_file);
 
+// The name as a word of a shell command line: quoted when it holds anything
+// but the characters of plain file names, with ANSI-C quoting ($'...') when it
+// holds control characters, so that none reaches a terminal.
+std::string shell_word(const std::string& name);
+
 // The program's name as the usage text shows it: the last component of the
 // invocation path, up to its first ".", and the path's scan stops at a blank.
 std::string_view program_name(const char* invocation_path);

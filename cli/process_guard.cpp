@@ -21,6 +21,18 @@ void open_standard_descriptors()
     }
 }
 
+const std::vector<int>& ending_signals()
+{
+    static const std::vector<int> signals = [] {
+        std::vector<int> list{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+            list.push_back(sig);
+        return list;
+    }();
+    return signals;
+}
+
 void catch_signal(int sig, void (*handler)(int))
 {
     struct sigaction now;
@@ -47,16 +59,26 @@ void flush_standard_output()
         standard_output_error = errno;
 }
 
-static void verify_standard_output()
+bool standard_output_arrived()
 {
+    static bool reported;
     flush_standard_output();
     if (!std::ferror(stdout))
-        return;
-    if (standard_output_error != 0)
-        std::fprintf(stderr, "\nCannot write standard output: %s\n", std::strerror(standard_output_error));
-    else
-        std::fprintf(stderr, "\nCannot write standard output.\n");
-    _exit(255);
+        return true;
+    if (!reported) {
+        reported = true;
+        if (standard_output_error != 0)
+            std::fprintf(stderr, "\nCannot write standard output: %s\n", std::strerror(standard_output_error));
+        else
+            std::fprintf(stderr, "\nCannot write standard output.\n");
+    }
+    return false;
+}
+
+static void verify_standard_output()
+{
+    if (!standard_output_arrived())
+        _exit(255);
 }
 
 void check_standard_output_at_exit()

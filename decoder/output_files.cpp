@@ -4,6 +4,7 @@
 #include "file_names.h"
 #include "output_commit.h"
 #include "run_state.h"
+#include "terminal_text.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -23,7 +24,8 @@ output_commit outputs(".tapegrab-");  // short: a temporary name fits beside any
 void refuse_if_wav_file(const std::string& name, std::FILE* wav)
 {
     if (is_same_file(name, wav)) {
-        std::fprintf(stderr, "\nOutput file %s is the wave file itself, not overwritten.\n", name.c_str());
+        std::fprintf(stderr, "\nOutput file %s is the wave file itself, not overwritten.\n",
+                     shown(name, stderr).c_str());
         std::exit(255);
     }
 }
@@ -56,6 +58,11 @@ void commit_outputs()
 {
     if (!outputs.commit())
         std::exit(255);
+}
+
+void report_kept_outputs()
+{
+    report_kept(outputs.kept_backups());
 }
 
 void reset_output_files()

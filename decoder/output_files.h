@@ -18,6 +18,8 @@ void output_chunk(const char* type, std::uint32_t aux, std::uint32_t length);
 
 // Closes every output and puts them all in place; a failure ends the run.
 void commit_outputs();
+// "Kept the earlier NAME as NAME.~N~." for each file the commit replaced and kept.
+void report_kept_outputs();
 
 // Drops the outputs of an earlier run in the same process, for tests and
 // fuzz targets that reuse the module.

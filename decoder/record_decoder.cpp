@@ -7,32 +7,35 @@
 
 #include <cstring>
 
-static void remove_entry(std::uint32_t k)
-{
-    std::memmove(&sample_tbl[k], &sample_tbl[k + 1], (sample_tbl_ndx - k) * sizeof(run_entry));
-    --sample_tbl_ndx;
-}
-
+// The clean-up as specified, entry i examined with entry i + 1 and a removed
+// entry's followers moved down at once; here the followers move down only as the
+// clean-up reaches them, each one once: entry i + 1 is read at r, which runs
+// ahead of i by the entries removed so far. The entries left after it are moved
+// down in one block at the end.
 std::uint32_t clean_up_glitches()
 {
+    const std::uint32_t last = sample_tbl_ndx;
     std::uint32_t i = 0;
-    while (i < sample_tbl_ndx) {
+    std::uint32_t r = 1;
+    for (; r <= last; ++r) {
         run_entry& entry = sample_tbl[i];
-        const run_entry& next = sample_tbl[i + 1];
+        const run_entry& next = sample_tbl[r];
         if (i > 0 && entry.Mark > leader_min_len)
-            return i;
+            break;
         if (next.Mark < glitch_len) {
             entry.Space += next.Mark + next.Space;
-            remove_entry(i + 1);
         } else if (entry.Space < glitch_len) {
             entry.Mark += entry.Space + next.Mark;
             entry.Space = next.Space;
-            remove_entry(i + 1);
         } else {
-            ++i;
+            sample_tbl[++i] = next;
         }
     }
-    return sample_tbl_ndx;
+    const std::uint32_t kept_after = last + 1 - r;
+    if (kept_after > 0 && r != i + 1)
+        std::memmove(&sample_tbl[i + 1], &sample_tbl[r], kept_after * sizeof(run_entry));
+    sample_tbl_ndx = i + kept_after;
+    return i;
 }
 
 static bool bit_len_plausible(std::uint64_t len)

@@ -70,6 +70,8 @@ void report_call_start()
 
 void report_raw_dump(bool write_fsk_lines)
 {
+    if (!print_diagnostics && !(write_fsk_table && write_fsk_lines))
+        return;
     for (std::uint32_t i = 0; i <= sample_tbl_ndx; ++i) {
         if (print_diagnostics)
             print_entry(i);
@@ -96,8 +98,9 @@ void report_estimate(std::uint32_t bit_len)
 
 void report_record(std::uint32_t bit_len)
 {
-    std::fprintf(stderr, "At %.8" PRId64 " bit length = %lu samples, baudrate = %lu baud.\n", shown_pos(),
-                 ulong{bit_len}, ulong{sample_rate / bit_len});
+    if (!quiet)
+        std::fprintf(stderr, "At %.8" PRId64 " bit length = %lu samples, baudrate = %lu baud.\n", shown_pos(),
+                     ulong{bit_len}, ulong{sample_rate / bit_len});
 }
 
 void report_byte_start(std::uint32_t entry)
@@ -166,7 +169,11 @@ void write_record(std::uint32_t byte_count, std::uint32_t bit_len, std::uint64_t
     const std::span<const std::uint8_t> bytes(chunk_buf, byte_count);
     const bool ok = checksum_holds(bytes);
     decoded_record record;
-    record.first_start_bit = sample_tbl[0].Position + sample_tbl[0].Mark;
+    // The entries cover the recording without gaps, but for entry 0 after a
+    // fold: its Mark then holds skipped runs as well, its Position stays where
+    // its own mark run begins.
+    record.leader_start = sample_tbl[0].Position;
+    record.first_start_bit = sample_tbl[1].Position - sample_tbl[0].Space;
     record.end = end;
     record.leader_ms = leader_ms();
     record.bit_rate = sample_rate / bit_len;
@@ -182,7 +189,8 @@ void write_record(std::uint32_t byte_count, std::uint32_t bit_len, std::uint64_t
 
 void report_skip()
 {
-    std::fprintf(stderr, "At %.8" PRId64 " skipping noise or bad data.\n", shown_pos());
+    if (!quiet)
+        std::fprintf(stderr, "At %.8" PRId64 " skipping noise or bad data.\n", shown_pos());
 }
 
 void report_leaving(std::uint32_t byte_count)

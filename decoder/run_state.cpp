@@ -3,6 +3,7 @@
 std::uint8_t print_diagnostics;
 std::uint8_t write_fsk_table;
 std::uint8_t first_fsk_line;
+std::uint8_t quiet;
 
 std::FILE* wav_file;
 std::FILE* fsk_file;
@@ -26,7 +27,7 @@ record_sink* decoded_records;
 
 void reset_run_state()
 {
-    print_diagnostics = write_fsk_table = first_fsk_line = 0;
+    print_diagnostics = write_fsk_table = first_fsk_line = quiet = 0;
     wav_file = fsk_file = hex_file = cas_file = nullptr;
     decoded_records = nullptr;
 }

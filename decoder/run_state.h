@@ -11,6 +11,9 @@
 extern std::uint8_t print_diagnostics;
 extern std::uint8_t write_fsk_table;
 extern std::uint8_t first_fsk_line;
+// Leaves out the progress messages (the format line, one line per record),
+// so that standard error keeps only the errors and the summary.
+extern std::uint8_t quiet;
 
 extern std::FILE* wav_file;
 extern std::FILE* fsk_file;

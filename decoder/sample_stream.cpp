@@ -51,6 +51,8 @@ static std::size_t read_block(std::uint8_t* into, std::size_t want)
     if (data_len != 0 && want > data_len - data_bytes_read)
         want = data_len - data_bytes_read;
     std::size_t got = std::fread(into, 1, want, wav_file);
+    if (got < want)
+        stop_on_read_error();
     data_bytes_read += got;
     return got;
 }

@@ -1,13 +1,32 @@
 #include "wav_reader.h"
 
+#include "file_names.h"
 #include "run_state.h"
 #include "stream_skip.h"
+#include "terminal_text.h"
 
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::uint32_t data_len;
+
+static std::string wav_file_name;
+
+void name_wav_file(const std::string& shown_name)
+{
+    wav_file_name = shown_name;
+}
+
+void stop_on_read_error()
+{
+    if (!std::ferror(wav_file))
+        return;
+    int error = errno;
+    std::fprintf(stderr, "Cannot read wave file %s: %s\n", shown(wav_file_name, stderr).c_str(), std::strerror(error));
+    std::exit(255);
+}
 
 // Why the last header was refused: for a format that sox converts, and
 // whether that format is plain PCM in the extensible layout.
@@ -36,7 +55,18 @@ static const char* const no_data = "\nThis is not a valid .wav file, it does not
 
 static bool read_bytes(std::uint8_t* into, std::size_t n)
 {
-    return std::fread(into, 1, n, wav_file) == n;
+    bool whole = std::fread(into, 1, n, wav_file) == n;
+    if (!whole)
+        stop_on_read_error();
+    return whole;
+}
+
+static bool skip_bytes(std::uint64_t n)
+{
+    bool whole = skip_stream_bytes(wav_file, n);
+    if (!whole)
+        stop_on_read_error();
+    return whole;
 }
 
 static bool read_id(const char* id)
@@ -141,7 +171,7 @@ bool read_wav_header()
     if (bits_per_sample != 8 && bits_per_sample != 16)
         return refuse_format(bad_width);
     if (fmt_len > 16) {
-        if (!skip_stream_bytes(wav_file, fmt_len - 16))
+        if (!skip_bytes(fmt_len - 16))
             return fail(bad_format_data);
         skip_fill_byte(fmt_len);
     }
@@ -154,7 +184,7 @@ bool read_wav_header()
             break;
         if (!read_u32(&chunk_len))
             return fail(bad_chunk_length);
-        if (!skip_stream_bytes(wav_file, chunk_len))
+        if (!skip_bytes(chunk_len))
             return fail(bad_format_data);
         skip_fill_byte(chunk_len);
     }
@@ -163,24 +193,10 @@ bool read_wav_header()
     if (data_len == 0xFFFFFFFF)
         data_len = 0;
 
-    std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
-                 static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));
+    if (!quiet)
+        std::fprintf(stderr, "\nMONO %lu bit PCM format.  Sampling rate is %lu Hz.\n",
+                     static_cast<unsigned long>(bits_per_sample), static_cast<unsigned long>(sample_rate));
     return true;
-}
-
-// A name as the shell takes it: quoted when it holds anything but the
-// characters of plain file names.
-static std::string shell_word(const std::string& name)
-{
-    bool plain = !name.empty();
-    for (char c : name)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,/+:@%=", c) != nullptr);
-    if (plain)
-        return name;
-    std::string quoted = "'";
-    for (char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 // The converted file beside the recording: its name without the extension,

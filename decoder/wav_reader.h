@@ -20,4 +20,13 @@ bool read_wav_header();
 // the file named wav_name; after any other refusal nothing.
 void report_conversion_hint(const std::string& wav_name);
 
+// The name by which messages show the recording (wav_file), set by the program.
+void name_wav_file(const std::string& shown_name);
+
+// Called after a read of wav_file came up short: when the read failed (a
+// dying disk, a pulled stick) rather than met the end of the file, "Cannot
+// read wave file NAME: REASON" on standard error and exit code 255, nothing
+// replaced; a lasting read error must not pass for a short recording.
+void stop_on_read_error();
+
 void reset_wav_reader();

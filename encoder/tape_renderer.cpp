@@ -1,5 +1,7 @@
 #include "tape_renderer.h"
 
+#include "fsk_durations.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,7 +10,7 @@
 namespace {
 
 constexpr unsigned bits_per_byte = 10;  // start, eight data bits, stop
-constexpr std::uint64_t tenths_per_ms = 10;
+constexpr std::uint64_t tenths_per_ms = fsk_tenths_per_ms;
 constexpr long double tenths_per_second = 10000;
 // A boundary that falls exactly on a sample stays on it despite rounding.
 constexpr long double boundary_allowance = 1e-7L;
@@ -166,10 +168,10 @@ bool tape_renderer::next_segment(segment& next)
             }
             return true;
         }
-        if (source_ == source::fsk && byte_ + 1 < payload_.size()) {
-            std::uint64_t tenths = payload_[byte_] | static_cast<std::uint64_t>(payload_[byte_ + 1]) << 8;
-            next = {(byte_ / 2) % 2 == 0 ? tone::space : tone::mark, tenths, 0, role::fsk_run};
-            byte_ += 2;
+        if (source_ == source::fsk && byte_ < fsk_duration_count(payload_)) {
+            next = {fsk_duration_is_space(byte_) ? tone::space : tone::mark, fsk_duration(payload_, byte_), 0,
+                    role::fsk_run};
+            ++byte_;
             return true;
         }
         stage_ = stage::done;
@@ -248,9 +250,27 @@ bool tape_renderer::start_segment()
         increment_ = mark_hz * settings_.mark_scale * settings_.speed / settings_.rate;
     if (sound_ == tone::space)
         increment_ = space_hz * settings_.space_scale * settings_.speed / settings_.rate;
+    if (settings_.wave == waveform::band_limited_square && sound_ != tone::silence)
+        choose_harmonics();
     if (next.part == role::fsk_run && timeline_)
         timeline_->runs.push_back({first, segment_end_, sound_ == tone::mark});
     return true;
+}
+
+// The odd harmonics of the current tone that stay below half the rate, even
+// where wow and flutter raise its pitch, and the factor that brings the peak
+// of their sum to 1: the sum peaks first and highest at a phase of
+// 1 / (2 (highest + 1)) cycles.
+void tape_renderer::choose_harmonics()
+{
+    double fastest = increment_ * (1 + settings_.wow.depth + settings_.flutter.depth);
+    highest_harmonic_ = 1;
+    while ((highest_harmonic_ + 2) * fastest < 0.5)
+        highest_harmonic_ += 2;
+    double peak = 0;
+    for (unsigned k = 1; k <= highest_harmonic_; k += 2)
+        peak += std::sin(std::numbers::pi * k / (highest_harmonic_ + 1)) / k;
+    harmonic_scale_ = 1 / peak;
 }
 
 void tape_renderer::fill(std::span<double> out)
@@ -271,12 +291,29 @@ void tape_renderer::fill(std::span<double> out)
         ++sample;
     }
     const double amplitude = settings_.amplitude;
-    if (settings_.wave == waveform::square)
+    if (settings_.wave == waveform::square) {
         for (double& level : out)
             level = level < 0.5 ? amplitude : -amplitude;
-    else
+    } else if (settings_.wave == waveform::band_limited_square) {
+        // The harmonics' sines from the fundamental's by the recurrence
+        // sin((k + 2) x) = 2 cos(2 x) sin(k x) - sin((k - 2) x).
+        const double scale = amplitude * harmonic_scale_;
+        for (double& level : out) {
+            double fundamental = sine_of_cycles(level);
+            double twice_cosine = 2 - 4 * fundamental * fundamental;
+            double before = -fundamental, current = fundamental, sum = fundamental;
+            for (unsigned k = 3; k <= highest_harmonic_; k += 2) {
+                double next = twice_cosine * current - before;
+                before = current;
+                current = next;
+                sum += current / k;
+            }
+            level = scale * sum;
+        }
+    } else {
         for (double& level : out)
             level = amplitude * sine_of_cycles(level);
+    }
 }
 
 std::size_t tape_renderer::render(std::span<double> block)
@@ -294,4 +331,12 @@ std::size_t tape_renderer::render(std::span<double> block)
         sample_ += count;
     }
     return done;
+}
+
+std::uint64_t tape_renderer::skip()
+{
+    std::uint64_t start = sample_;
+    while (sample_ < segment_end_ || start_segment())
+        sample_ = segment_end_;
+    return sample_ - start;
 }

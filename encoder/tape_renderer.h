@@ -18,7 +18,12 @@ constexpr std::uint32_t max_render_rate = 192000;
 constexpr std::uint32_t no_leader_cap = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t closing_silence_ms = 100;
 
-enum class waveform { sine, square };
+// square: the level flips between plus and minus the amplitude every half
+// period, as a converter's comparator makes it, harmonics that fold back into
+// the tones' band included. band_limited_square: the odd harmonics of each
+// tone below half the rate only, peaking at the amplitude (at 22050 Hz, where
+// the third harmonics lie above it, the sine).
+enum class waveform { sine, square, band_limited_square };
 
 // A sinusoidal swing of the tape speed: depth 0.03 at 0.5 Hz runs it up to 3%
 // fast and slow twice a second.
@@ -87,6 +92,10 @@ public:
     // The next samples of the chunk, up to block.size(); 0 once it has ended.
     std::size_t render(std::span<double> block);
 
+    // Moves past the rest of the chunk without making its samples and returns
+    // how many they are: a rendering's length, worked out before it is made.
+    std::uint64_t skip();
+
     std::uint32_t baud() const { return baud_; }
     std::uint64_t samples_rendered() const { return sample_; }
 
@@ -111,6 +120,7 @@ private:
     std::uint64_t first_sample_from(long double nominal) const;
     double wobble_factor(double time) const;
     double position_offset(double time) const;
+    void choose_harmonics();
     void fill(std::span<double> out);
 
     render_settings settings_;
@@ -122,7 +132,7 @@ private:
     stage stage_ = stage::done;
     std::vector<std::uint8_t> payload_;
     std::uint32_t leader_ms_ = 0;
-    std::size_t byte_ = 0;   // data: byte being sent; fsk: offset of the next duration
+    std::size_t byte_ = 0;   // data: byte being sent; fsk: index of the next duration
     unsigned bit_ = 0;
     bool gap_done_ = false;
 
@@ -143,4 +153,6 @@ private:
     std::uint64_t mark_start_ = 0;      // first sample of the current stretch of mark tone
     double increment_ = 0;              // cycles per sample of the current tone
     double phase_ = 0;                  // in cycles, 0 to 1
+    unsigned highest_harmonic_ = 1;     // of a band-limited square wave, odd
+    double harmonic_scale_ = 1;         // brings the peak of its harmonics to 1
 };

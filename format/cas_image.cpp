@@ -7,6 +7,8 @@
 
 chunk_block chunk;
 
+static bool cut_short;  // the last read_chunk() found a chunk cut short
+
 static_assert(sizeof(chunk_header) == 8);
 static_assert(offsetof(chunk_block, buf) == sizeof(chunk_header));
 
@@ -42,14 +44,40 @@ std::string chunk_text()
     return std::string(text, strnlen(text, chunk_length()));
 }
 
+std::string chunk_type_text()
+{
+    std::string type(chunk_hdr.type, 4);
+    for (char& c : type)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return type;
+}
+
+// A read that came up short: a failed read, or the end of the image, inside a
+// chunk when partial.
+static chunk_status short_read(std::FILE* image, bool partial)
+{
+    if (std::ferror(image))
+        return chunk_status::failed;
+    cut_short = partial;
+    return chunk_status::end;
+}
+
 chunk_status read_chunk(std::FILE* image)
 {
-    if (std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image) != sizeof chunk_hdr)
-        return chunk_status::end;
+    cut_short = false;
+    std::size_t header = std::fread(&chunk_hdr, 1, sizeof chunk_hdr, image);
+    if (header != sizeof chunk_hdr)
+        return short_read(image, header > 0);
     std::uint32_t length = chunk_length();
     if (length > chunk_buf_size)
-        return skip_stream_bytes(image, length) ? chunk_status::too_long : chunk_status::end;
+        return skip_stream_bytes(image, length) ? chunk_status::too_long : short_read(image, true);
     if (length > 0 && std::fread(chunk_buf, 1, length, image) != length)
-        return chunk_status::end;
+        return short_read(image, true);
     return chunk_status::read;
+}
+
+bool image_cut_short()
+{
+    return cut_short;
 }

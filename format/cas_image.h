@@ -32,10 +32,15 @@ enum class chunk_status {
     read,      // header in chunk_hdr, payload in chunk_buf
     too_long,  // header in chunk_hdr; the payload did not fit chunk_buf and was dropped
     end,       // the image has ended, or its last chunk was cut short
+    failed,    // a read failed (errno tells why): no end of the image, but a fault to report
 };
 
 // Reads the next chunk of the image.
 chunk_status read_chunk(std::FILE* image);
+
+// After read_chunk() reported the end: whether the image ended inside a chunk
+// (its header or payload cut short) rather than after its last one.
+bool image_cut_short();
 
 // The header fields of the chunk just read, widened.
 std::uint32_t chunk_length();
@@ -45,3 +50,6 @@ bool chunk_is(const char* type);
 // The payload of the chunk just read as text: up to its first NUL, never
 // beyond its length (a description chunk carries no terminator).
 std::string chunk_text();
+
+// The type of the chunk just read as text, each unprintable byte shown as "?".
+std::string chunk_type_text();

@@ -7,13 +7,26 @@
 
 enum class record_reader : std::uint8_t { default_decoder, rescue_decoder };
 
+// What a decoder knows of its own reading.
+enum class reading_doubt : std::uint8_t {
+    none,             // certain: a misreading of any of its bits would break the checksum
+    uncertain_bits,   // bits heard through noise, not clearly enough for that
+    signal_lost,      // bits in a dropout, a start bit not heard, or more of it may follow unread
+    cut_short,        // the recording ends inside it
+    readings_differ,  // two readings of it that hold (on different channels) differ
+    unjudged,         // the default decoder judges none of its bits
+};
+
 struct decoded_record {
+    std::uint64_t leader_start = 0;     // sample where the steady mark tone of its leader begins
     std::uint64_t first_start_bit = 0;  // sample of the recording where its first start bit begins
     std::uint64_t end = 0;              // sample just after its last stop bit
-    std::uint64_t leader_ms = 0;        // the leader tone before it
+    std::uint64_t leader_ms = 0;        // the leader tone before it, as its decoder measures it
     std::uint32_t bit_rate = 0;         // baud, as measured on the record
     std::vector<std::uint8_t> bytes;
     record_reader reader = record_reader::default_decoder;
+    reading_doubt doubt = reading_doubt::unjudged;
+    bool sounds_like_tape = false;  // heard as a steady two-tone signal (only the rescue decoder listens for that)
 };
 
 // A stretch of clean two-tone signal that holds no record, as the runs of its tones.

@@ -8,8 +8,9 @@
 // The open cassette image; the program opens it before play_tape.
 extern std::FILE* image_file;
 
-// Plays image_file from its current position to its end.
-void play_tape();
+// Plays image_file from its current position to its end. False when the
+// image ends inside a chunk (cut short), which is not played.
+bool play_tape();
 
 // Returns once ms milliseconds have passed.
 void wait_ms(std::uint32_t ms);

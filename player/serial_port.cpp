@@ -1,8 +1,10 @@
 #include "serial_port.h"
 
 #include "console.h"
+#include "line_log.h"
 #include "monotonic_clock.h"
 #include "tape_tones.h"
+#include "terminal_text.h"
 
 // The kernel's own terminal interface: termios2 carries any rate (BOTHER).
 #include <asm/termbits.h>
@@ -54,16 +56,34 @@ bool line_is_terminal;             // false: a FIFO or a file, paced by the prog
 std::uint32_t pace_rate;           // bits per second of a paced line
 std::int64_t record_start_ns;      // when the first byte of the record began on a paced line
 std::uint32_t paced_bytes;         // bytes of the record handed to a paced line so far
+volatile std::sig_atomic_t break_on;  // the terminal held at space
+bool breaks_refused;               // the device cannot send a break: levels are not set
+
+// Lets the line go back to mark, whatever ends the program; safe in a signal handler.
+void release_break()
+{
+    if (break_on)
+        line_system.ioctl(line_fd, TIOCCBRK, nullptr);
+    break_on = 0;
+}
 
 [[noreturn]] void fail(const char* what)
 {
-    print_diagnostic("Cannot %s serial port %s: %s\n", what, line_name.c_str(), std::strerror(errno));
+    int error = errno;
+    release_break();
+    print_diagnostic("Cannot %s serial port %s: %s\n", what, shown(line_name, stderr).c_str(), std::strerror(error));
     std::exit(255);
+}
+
+// A device without breaks refuses them so; anything else is a failing line.
+bool is_break_refusal(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
 }
 
 [[noreturn]] void refuse(const char* why)
 {
-    std::fprintf(stderr, "Serial port %s %s\n", line_name.c_str(), why);
+    std::fprintf(stderr, "Serial port %s %s\n", shown(line_name, stderr).c_str(), why);
     std::exit(255);
 }
 
@@ -92,7 +112,7 @@ void suggest_serial_devices()
     std::fprintf(stderr, "Serial devices here:\n");
     for (const std::string& device : found)
         std::fprintf(stderr, "  %s\n", device.c_str());
-    std::fprintf(stderr, "To play to one, name it after the image:\n  tapefeed %s %s\n", image_path.c_str(),
+    std::fprintf(stderr, "To play to one, name it after the image:\n  tapefeed %s %s\n", shown(image_path, stderr).c_str(),
                  found.front().c_str());
 }
 
@@ -104,7 +124,7 @@ void explain_write_access()
     const group* owners = getgrgid(device.st_gid);
     std::string group_name = owners ? owners->gr_name : std::to_string(device.st_gid);
     std::fprintf(stderr, "Playing to %s needs write access to it: on most systems, membership of its group %s.\n",
-                 line_name.c_str(), group_name.c_str());
+                 shown(line_name, stderr).c_str(), group_name.c_str());
 }
 
 // Opening fails so for a device that is not there (ENOENT), or whose hardware is not.
@@ -124,16 +144,31 @@ void open_line(bool may_create)
         // Said at once: a device name typed without its /dev/ would otherwise become a file unnoticed.
         if (creates)
             print_message("Serial port %s is a new file, not a serial device: the bytes go into it.\n",
-                          line_name.c_str());
+                          shown(line_name, stdout).c_str());
         return;
     }
     int error = errno;
-    std::fprintf(stderr, "Cannot open serial port %s: %s\n", line_name.c_str(), std::strerror(error));
+    std::fprintf(stderr, "Cannot open serial port %s: %s\n", shown(line_name, stderr).c_str(), std::strerror(error));
     if (!may_create && is_absent(error))
         suggest_serial_devices();
     if (error == EACCES || error == EPERM)
         explain_write_access();
+    struct stat named;
+    if (error == ENXIO && stat(line_name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode))
+        std::fprintf(stderr, "Serial port %s is a FIFO that nothing reads: start the program that reads it first.\n",
+                     line_name.c_str());
     std::exit(255);
+}
+
+// A device typed without its directory, such as ttyUSB0, that is no file
+// here: the serial device of that name, when there is one.
+bool is_device_without_its_directory(const std::string& name, std::string* device)
+{
+    struct stat st;
+    if (name.empty() || name.find('/') != std::string::npos || lstat(name.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    *device = serial_device_dir + "/" + name;
+    return stat(device->c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 // A terminal, a FIFO or an empty regular file; nothing that holds data is written over.
@@ -210,13 +245,26 @@ void reset_serial_port()
     line_is_terminal = false;
     pace_rate = nominal_baud;
     paced_bytes = 0;
+    break_on = 0;
+    breaks_refused = false;
+}
+
+std::string chosen_device()
+{
+    return port_device.empty() ? port_devices[com_port - 1] : port_device;
 }
 
 void select_port()
 {
-    line_name = port_device.empty() ? port_devices[com_port - 1] : port_device;
+    line_name = chosen_device();
     // A COM port or a name in /dev is a device: it is never created as a file.
     bool may_create = !port_device.empty() && !port_device.starts_with("/dev/");
+    std::string device;
+    if (is_device_without_its_directory(port_device, &device)) {
+        print_message("There is no file %s here: playing to %s.\n", port_device.c_str(), device.c_str());
+        line_name = device;
+        may_create = false;
+    }
     open_line(may_create);
     int flags = line_system.fcntl(line_fd, F_GETFL, 0);
     if (flags < 0 || line_system.fcntl(line_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
@@ -239,6 +287,7 @@ void set_baud_rate(std::uint32_t baud)
         set_terminal_line(setting);
     else
         pace_rate = setting.rate;
+    line_events.note("rate %lu", static_cast<unsigned long>(setting.rate));
 }
 
 void send_byte(std::uint8_t b)
@@ -251,19 +300,51 @@ void send_byte(std::uint8_t b)
     while (put < 0 && errno == EINTR);
     if (put != 1)
         fail("write to");
+    line_events.note("byte %02X", static_cast<unsigned>(b));
 }
 
-void end_record()
+void drain_line()
 {
     // A paced line has delivered each byte at the end of its frame already.
     while (line_is_terminal && line_system.ioctl(line_fd, TCSBRK, reinterpret_cast<void*>(1)) < 0)
         if (errno != EINTR)
             fail("write to");
+}
+
+void end_record()
+{
+    drain_line();
     paced_bytes = 0;  // the next record keeps its own time, after its leader
+}
+
+void set_break(bool on)
+{
+    if (breaks_refused)
+        return;
+    std::int64_t at = clock_ns();
+    if (line_is_terminal) {
+        int done;
+        while ((done = line_system.ioctl(line_fd, on ? TIOCSBRK : TIOCCBRK, nullptr)) < 0 && errno == EINTR) {
+        }
+        if (done < 0 && !is_break_refusal(errno))
+            fail(on ? "send a break on" : "end a break on");
+        if (done < 0) {
+            print_diagnostic("Serial port %s cannot send a break (%s): fsk signals keep their time, the line "
+                             "stays at mark.\n",
+                             line_name.c_str(), std::strerror(errno));
+            release_break();
+            breaks_refused = true;
+            return;
+        }
+    }
+    break_on = on;
+    line_events.note_at(at, on ? "space" : "mark");
 }
 
 void discard_pending_output()
 {
-    if (line_fd >= 0)
-        line_system.ioctl(line_fd, TCFLSH, reinterpret_cast<void*>(TCOFLUSH));
+    if (line_fd < 0)
+        return;
+    line_system.ioctl(line_fd, TCFLSH, reinterpret_cast<void*>(TCOFLUSH));
+    release_break();
 }

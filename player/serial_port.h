@@ -1,7 +1,7 @@
 // The serial line to the Atari: COM1 to COM4, or a device named on the
-// command line. A terminal device is set up for the rate and sends raw bytes;
-// any other device (a FIFO, a regular file) is paced by the program itself,
-// so that a capture shows the timing a real line would.
+// command line. A terminal device is set up for the rate and sends raw bytes
+// and breaks; any other device (a FIFO, a regular file) is paced by the
+// program itself, so that a capture shows the timing a real line would.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,9 @@ line_rate line_rate_for(std::uint32_t baud);
 // Closes the device and returns to COM2 with no device named.
 void reset_serial_port();
 
+// The device that select_port opens: the one named, or the COM port's.
+std::string chosen_device();
+
 // Opens the device: a terminal, a FIFO, or an empty or new regular file. One
 // that cannot be opened or is none of these ends the program; the file of a
 // capture is never emptied.
@@ -48,11 +51,20 @@ void set_baud_rate(std::uint32_t baud);
 // Hands one byte to the line; a failed write ends the program.
 void send_byte(std::uint8_t b);
 
-// Ends a record: returns once every byte handed over has left the line, and
-// starts the pacing clock of a paced line afresh for the next record.
+// Returns once every byte handed over has left the line.
+void drain_line();
+
+// Ends a record: drains the line and starts the pacing clock of a paced line
+// afresh for the next record.
 void end_record();
 
-// Discards what the kernel still holds for the line; safe in a signal handler.
+// Holds the line at space (a break) or lets it back to mark, at once. A paced
+// line has no levels: only the line log notes them. A device that cannot send
+// a break says so once, and the line stays at mark from then on.
+void set_break(bool on);
+
+// Discards what the kernel still holds for the line and lets it back to mark;
+// safe in a signal handler.
 void discard_pending_output();
 
 // The calls that reach the device, in one table so that a unit test can

@@ -2,9 +2,11 @@
 
 #include "cas_image.h"
 #include "console.h"
+#include "fsk_durations.h"
 #include "serial_port.h"
 #include "tape_tones.h"
 
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -30,7 +32,8 @@ tape_plan plan_tape(std::FILE* image)
     tape_plan plan;
     long start = std::ftell(image);
     std::uint32_t line_rate = line_rate_for(nominal_baud).rate;
-    for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
+    // A failed read ends the plan; playback meets the failure and reports it.
+    for (chunk_status status; (status = read_chunk(image)) == chunk_status::read || status == chunk_status::too_long;) {
         if (status == chunk_status::too_long)
             continue;
         if (chunk_is("baud") && line_rate_for(chunk_aux()).divisor != 0)
@@ -39,7 +42,11 @@ tape_plan plan_tape(std::FILE* image)
             plan.record_start_ms.push_back(plan.total_ms);
             plan.total_ms += chunk_aux() + static_cast<std::int64_t>(chunk_length()) * 10'000 / line_rate;
         }
+        if (chunk_is("fsk "))
+            plan.total_ms += chunk_aux() + static_cast<std::int64_t>(
+                                               fsk_total_tenths(std::span(chunk_buf, chunk_length())) / fsk_tenths_per_ms);
     }
+    std::clearerr(image);
     std::fseek(image, start, SEEK_SET);
     return plan;
 }

@@ -16,7 +16,8 @@ struct tape_plan {
 };
 
 // Reads the image from its current position to its end and back, adding up
-// each record's leader and its bytes at the rate the line runs at then.
+// each record's leader and its bytes at the rate the line runs at then, and
+// the pauses and durations of fsk signals.
 tape_plan plan_tape(std::FILE* image);
 
 class status_line {
@@ -25,6 +26,8 @@ public:
     void start(std::FILE* image);
     // Record index (from 0), played_in_record_ms into it.
     void show(std::size_t index, std::int64_t played_in_record_ms);
+    // Whether the line is shown at all.
+    bool active() const { return active_; }
 
 private:
     bool active_ = false;

@@ -3,7 +3,9 @@
 #include "record_verdict.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -43,6 +45,51 @@ bool within(cplx u, double cosine)
     const double bound = cosine * cosine * std::norm(u);
     const double re2 = u.real() * u.real();
     return cosine >= 0 ? u.real() >= 0 && re2 >= bound : u.real() >= 0 || re2 <= bound;
+}
+
+constexpr std::uint16_t start_and_stop = 1u | 1u << 9;
+constexpr std::size_t short_reading_bytes = 32;
+constexpr double clear_share = 0.95;
+
+// Certain when no misreading of the bits not heard clearly could leave the checksum
+// holding; a byte whose start or stop bit was not heard clearly, or whose start bit
+// was not heard at all, may be misframed, and all its data bits are in doubt. Bits
+// heard through noise may yet be vouched for by another reading; bits in a dropout
+// may not (what reads them reads the same silence).
+reading_doubt doubt_of(std::span<const read_byte> read, std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::uint32_t> doubtful;
+    bool lost = false;
+    for (std::size_t b = 0; b < read.size(); ++b) {
+        const bool framed = (read[b].clear & start_and_stop) == start_and_stop && !read[b].start_assumed;
+        lost = lost || read[b].start_assumed || (read[b].dropout & (framed ? 0x1FEu : 0x3FFu)) != 0;
+        for (std::uint32_t k = 0; k < 8; ++k)
+            if (!framed || !(read[b].clear & 2u << k))
+                doubtful.push_back(static_cast<std::uint32_t>(b * 8 + k));
+    }
+    if (checksum_shows_any_error_in(bytes, doubtful))
+        return reading_doubt::none;
+    return lost ? reading_doubt::signal_lost : reading_doubt::uncertain_bits;
+}
+
+// A steady two-tone signal: a record of some length read from its sync bytes on;
+// a short one only when every byte of it is framed and nearly every bit clear
+// (music and clicks make such blips now and then), and more than the sync pattern.
+bool sounds_like_tape(std::span<const read_byte> read)
+{
+    if (read.size() < 3)
+        return false;
+    if (read.size() >= short_reading_bytes)
+        return true;
+    // Nothing but the sync pattern is two notes alternating, not a record.
+    if (std::all_of(read.begin(), read.end(), [](const read_byte& b) { return b.value == 0x55; }))
+        return false;
+    std::size_t framed = 0, clear_bits = 0;
+    for (const read_byte& b : read) {
+        framed += (b.clear & start_and_stop) == start_and_stop;
+        clear_bits += static_cast<std::size_t>(std::popcount(b.clear));
+    }
+    return framed == read.size() && clear_bits >= clear_share * 10 * static_cast<double>(read.size());
 }
 
 }  // namespace
@@ -179,6 +226,7 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
             leader_tone_ = mark_run_tone_;
             leader_spread_ = least_space_margin * least_space_margin;
             fell_ = false;
+            falls_seen_ = 0;
         }
         break;
     case state::leader: {
@@ -194,9 +242,11 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
         // noise, to its end.
         below_leader_ = falls ? below_leader_ + 1 : 0;
         if (falls) {
-            // A fall of a bit or more that held no record was other signal: the leader is
-            // the next steady run of mark, not this one.
-            fell_ = fell_ || below_leader_ >= window_steps;
+            // Falls of a bit or more, more than one, that held no record were other signal
+            // (one alone may be a click): the leader is the next steady run of mark.
+            if (below_leader_ == window_steps)
+                ++falls_seen_;
+            fell_ = falls_seen_ > 1;
             if (below_leader_ % window_steps == 2 && below_leader_ < tries_per_fall * window_steps) {
                 coarse_start_ = to - 2.5;
                 state_ = state::pending;
@@ -205,6 +255,7 @@ void rescue_demodulator::hunt_step(std::uint64_t k)
             // Only a long run follows the leader's tone: short ones are data's marks.
             if (mark_run_ >= leader_min_steps && fell_) {
                 fell_ = false;
+                falls_seen_ = 0;
                 leader_start_ = static_cast<double>(mark_run_start_) + 1 - window_steps / 2.0;
             }
             if (mark_run_ >= leader_min_steps) {
@@ -255,8 +306,10 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
             out.bit_rate = static_cast<std::uint32_t>(std::lround(steps_per_second * bits_per_byte / spacing));
             for (std::size_t i = from; i < to; ++i)
                 out.bytes.push_back(bytes[i].value);
-            out.good = sync_and_checksum_hold(out.bytes);
-            settles_bit_len = settles_bit_len || (out.good && out.bytes.size() >= usual_record_bytes);
+            out.doubt = doubt_of(std::span(bytes).subspan(from, to - from), out.bytes);
+            out.sounds_like_tape = sounds_like_tape(std::span(bytes).subspan(from, to - from));
+            out.leader_start = recording_sample(start - leader_steps);
+            settles_bit_len = settles_bit_len || (verified(out.bytes, out.doubt) && out.bytes.size() >= usual_record_bytes);
             found.push_back(std::move(out));
         }
     }

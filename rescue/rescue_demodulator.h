@@ -17,13 +17,15 @@
 #include <vector>
 
 struct rescued_record {
+    std::uint64_t leader_start = 0;  // sample where its leader's steady mark began, across the breaks bridged
     std::uint64_t position = 0;  // sample of the recording where its first start bit begins
     double seconds = 0;          // the same in seconds
     std::uint64_t end = 0;       // sample just after its last stop bit
     std::uint32_t leader_ms = 0; // steady mark measured before that start bit
     std::uint32_t bit_rate = 0;  // baud, measured on the sync bytes
     std::vector<std::uint8_t> bytes;
-    bool good = false;           // begins 0x55 0x55 and its checksum verifies
+    reading_doubt doubt = reading_doubt::uncertain_bits;
+    bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
 };
 
 class rescue_demodulator {
@@ -70,11 +72,12 @@ private:
     std::complex<double> leader_tone_ = 0;
     double leader_spread_ = 0;         // mean square of its windows' angles off its tone
     unsigned below_leader_ = 0;        // steps in a row whose window fell below it
-    bool fell_ = false;                // a long fall since the leader began, that held no record
+    unsigned falls_seen_ = 0;          // long falls since the leader began, that held no record
+    bool fell_ = false;                // more than one
     std::uint64_t resumed_at_ = 0;     // where the hunt went on after the last record
     double trailing_mark_start_ = 0;   // where that record's closing run of mark began
-    double coarse_start_ = 0;
-    double usual_bit_len_ = 0;         // steps per bit of the last good record of some length          // where a start bit was heard, its timing still to find
+    double coarse_start_ = 0;          // where a start bit was heard, its timing still to find
+    double usual_bit_len_ = 0;         // steps per bit of the last good record of some length
     std::optional<byte_reader> reader_;
     tone_span_tracker spans_;
     double last_mark_ = omega_of_hz(mark_hz);  // the tones of the last record read

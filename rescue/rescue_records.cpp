@@ -32,6 +32,16 @@ constexpr double space_margin = 0.35;  // radians below the leader's tone that s
 constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
 constexpr double min_start_purity = 0.3;
 constexpr double blurred_soft = 0.5;  // a start bit heard as mark, but not clearly
+// A bit is heard clearly when its stronger tone holds this much more of the two
+// tones' energy ((m - s) / (m + s) at least this), and, where its tone is this much
+// under the record's, its products are coherent, a clean tone however faint; a weak
+// bit that is mostly noise was lost in a dropout.
+constexpr double clear_soft = 0.3;
+constexpr double dropout_level = 0.1;
+constexpr double lost_coherence = 0.5;        // of a weak bit's products: mostly noise
+constexpr double clear_coherence_weak = 0.8;  // and a clean tone, however faint
+constexpr double audible_level = 0.005;       // of the record's level: well above silence
+constexpr double firm_soft = 0.5;
 constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 
@@ -557,6 +567,7 @@ bool byte_reader::read(const baseband_track& track, bool final)
         double from = pos_;
         double purity = 0;
         unsigned value = 0;
+        std::uint16_t clear = 0, dropout = 0;
         int previous = 0;
         double previous_level = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
@@ -568,6 +579,22 @@ bool byte_reader::read(const baseband_track& track, bool final)
                 return true;
             if (bit >= 1 && bit <= 8 && level > 0)
                 value |= 1u << (bit - 1);
+            // How clearly it was heard: far enough on its side, and, where the level fell,
+            // still a clean tone; a weak bit that is mostly noise was lost in a dropout.
+            const bool weak = r.level < dropout_level * timing_.level;
+            double coherence = 1;
+            if (weak) {
+                const double power = track.power(from, from + len_);
+                coherence = power > 0 ? std::abs(track.products(from, from + len_)) / power : 0;
+            }
+            // A weak bit still well above silence and decided firmly is no guess either
+            // (the edge of a dropout blurs its products, not its tones).
+            const bool audible = r.level >= audible_level * timing_.level;
+            if (coherence < lost_coherence && !audible)
+                dropout |= static_cast<std::uint16_t>(1u << bit);
+            else if (std::abs(r.soft) >= clear_soft &&
+                     (coherence >= clear_coherence_weak || (audible && std::abs(r.soft) >= firm_soft)))
+                clear |= static_cast<std::uint16_t>(1u << bit);
             // A change of level as large as a dropout's edge says nothing of the timing.
             const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
             double next = from + len_;
@@ -590,7 +617,7 @@ bool byte_reader::read(const baseband_track& track, bool final)
         // Ten bits of mark after a blurred start bit are a gap, not a byte.
         if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF))
             return true;
-        bytes_.push_back({static_cast<std::uint8_t>(value), start});
+        bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start});
         pos_ = from;
         end_ = pos_;
         sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, pos_ - 2 * len_)));

@@ -74,6 +74,9 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
 struct read_byte {
     std::uint8_t value = 0;
     double start = 0;    // step where its start bit begins
+    std::uint16_t clear = 0;    // frame bit j heard clearly: well on its side, no dropout
+    std::uint16_t dropout = 0;  // frame bit j in a dropout, nothing above the noise
+    bool start_assumed = false; // its start bit not heard, only the bytes around it
 };
 
 // Filters matched to the two tones: each tone's phase turned back by a step.

@@ -1,5 +1,6 @@
 #include "tone_spans.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -10,11 +11,14 @@ using cplx = std::complex<double>;
 constexpr unsigned window = 4;               // steps: under a bit at the fastest rate, for the side
 constexpr unsigned clear_window = 8;         // steps over which a tone must be clear, as noise is not
 constexpr double min_coherence = 0.8;        // of that window's power in its products
-const double tone_cosine = std::cos(0.4);    // within 0.4 radians a step of either tone
+const double tone_cosine = std::cos(0.25);   // within 0.25 radians a step (190 Hz) of either tone
 constexpr double min_power = 1e-9;
 constexpr unsigned quiet_limit = 48;         // 10 ms without a clear tone end a stretch
 constexpr double least_run = 5;              // steps: a shorter run (1 ms) is a glitch, merged into its neighbours
-constexpr double least_stretch = 0.02 * steps_per_second;  // 20 ms
+// A stretch lasts this long and holds this many runs of space: music and clicks
+// make blips of both tones now and then, no longer ones.
+constexpr double least_stretch = 0.3 * steps_per_second;
+constexpr std::size_t least_space_runs = 20;
 
 }  // namespace
 
@@ -44,7 +48,7 @@ void tone_span_tracker::step(const baseband_track& track, std::uint64_t k, doubl
     if (runs_.empty())
         runs_.push_back({centre, is_mark});
     else if (runs_.back().mark != is_mark)
-        runs_.push_back({centre - 1 + last_side_ / (last_side_ - side), is_mark});
+        runs_.push_back({std::clamp(centre - 1 + last_side_ / (last_side_ - side), runs_.back().start, centre), is_mark});
     last_side_ = side;
     if (clear)
         last_heard_ = static_cast<double>(k + 1);
@@ -79,10 +83,10 @@ void tone_span_tracker::close(double end)
     }
     runs_.clear();
     quiet_ = 0;
-    bool space = false;
+    std::size_t spaces = 0;
     for (const tone_run& r : runs)
-        space = space || !r.mark;
-    if (!space || runs.empty() || end - runs.front().start < least_stretch)
+        spaces += !r.mark;
+    if (spaces < least_space_runs || end - runs.front().start < least_stretch)
         return;
     closed_.push_back({std::move(runs), end});
 }

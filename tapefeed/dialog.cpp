@@ -5,6 +5,7 @@
 #include "file_names.h"
 #include "image_opening.h"
 #include "serial_port.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,21 +13,17 @@
 
 namespace {
 
-std::string ask_image_name(char (&answer)[answer_size])
-{
-    do {
-        print_message("\nEnter .cas file to be send to the Atari : ");
-        read_answer(answer);
-    } while (answer[0] == ' ');
-    return answer_text(answer);
-}
-
 // An answer beginning with "/" names the serial device itself.
-void ask_com_port(char (&answer)[answer_size])
+void ask_com_port()
 {
+    char answer[answer_size];
     for (;;) {
         print_message("\nWhat COM port should be used 1, 2, 3 or 4 : ");
-        read_answer(answer);
+        bool whole = read_answer(answer);
+        if (answer[0] == '/' && !whole) {
+            report_name_too_long();
+            continue;
+        }
         if (answer[0] == '/') {
             port_device = answer_text(answer);
             return;
@@ -45,13 +42,12 @@ void ask_com_port(char (&answer)[answer_size])
 void run_dialog()
 {
     dialog_terminal terminal;
-    char answer[answer_size];
     print_message("\n\nTapefeed version April 27, 1997\n");
     for (;;) {
         print_message("\nEnter ^Z or hit Control Z to terminate\n");
-        std::string typed = ask_image_name(answer);
+        std::string typed = ask_file_name("\nEnter .cas file to be send to the Atari : ");
         image_name = upper_case_file_part(typed);
-        ask_com_port(answer);
+        ask_com_port();
         if (!confirm_file_name(image_name))
             continue;
         print_message("\nLoading data from cassette file.\n");
@@ -64,7 +60,7 @@ void run_dialog()
             print_message("Cannot open cassette image file\n");
             print_message("%s\n", std::strerror(error));
         } else {
-            print_message("%s is not a cassette image: %s.\n", image_path.c_str(), refusal);
+            print_message("%s is not a cassette image: %s.\n", shown(image_path, stdout).c_str(), refusal);
         }
     }
 }

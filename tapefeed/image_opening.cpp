@@ -13,16 +13,23 @@ std::string image_name;
 
 namespace {
 
-// Why the open file is not a cassette image, or nullptr when it is one.
-const char* image_refusal(std::FILE* file)
+// Sets *refusal to why the open file is not a cassette image, or to nullptr
+// when it is one; false when its first bytes cannot be read, errno telling why.
+bool check_image(std::FILE* file, const char** refusal)
 {
     struct stat opened;
-    if (fstat(fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return "it is not a regular file";
+    if (fstat(fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        *refusal = "it is not a regular file";
+        return true;
+    }
     char type[4];
-    bool begins_with_fuji = std::fread(type, 1, sizeof type, file) == sizeof type && std::memcmp(type, "FUJI", 4) == 0;
+    std::size_t got = std::fread(type, 1, sizeof type, file);
+    if (got < sizeof type && std::ferror(file))
+        return false;
     std::rewind(file);
-    return opened.st_size == 0 || begins_with_fuji ? nullptr : "it does not begin with a \"FUJI\" chunk";
+    bool begins_with_fuji = got == sizeof type && std::memcmp(type, "FUJI", 4) == 0;
+    *refusal = opened.st_size == 0 || begins_with_fuji ? nullptr : "it does not begin with a \"FUJI\" chunk";
+    return true;
 }
 
 }  // namespace
@@ -42,10 +49,12 @@ image_check open_image(const std::string& typed, const char** refusal)
     image_file = open_as_typed_or_upper(typed, "rb", &image_path);
     if (image_file == nullptr)
         return image_check::cannot_open;
-    *refusal = image_refusal(image_file);
-    if (*refusal == nullptr)
+    bool readable = check_image(image_file, refusal);
+    if (readable && *refusal == nullptr)
         return image_check::opened;
+    int error = errno;
     std::fclose(image_file);
     image_file = nullptr;
-    return image_check::not_an_image;
+    errno = error;
+    return readable ? image_check::not_an_image : image_check::cannot_open;
 }

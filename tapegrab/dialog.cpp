@@ -12,15 +12,10 @@
 void run_dialog()
 {
     dialog_terminal terminal;
-    char answer[answer_size];
     std::printf("\n\nTapegrab version September 30, 2003\n");
     for (;;) {
         std::printf("\nEnter ^Z or hit Control Z to terminate\n");
-        do {
-            std::printf("\nEnter .wav file to be converted : ");
-            read_answer(answer);
-        } while (answer[0] == ' ');
-        std::string typed = answer_text(answer);
+        std::string typed = ask_file_name("\nEnter .wav file to be converted : ");
         wav_name = upper_case_file_part(typed);
 
         if (!confirm_file_name(wav_name))
@@ -34,8 +29,9 @@ void run_dialog()
         std::fprintf(stderr, "Cannot open wave file\n");
         report_open_error();
     }
+    char answer[answer_size];
     std::printf("\nEnter description : ");
-    read_answer(answer);
+    read_answer(answer);  // a longer description keeps its first characters
     const char* text = answer_text(answer);
     take_description(text, std::strlen(text));
 }

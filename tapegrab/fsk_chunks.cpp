@@ -23,12 +23,14 @@ std::vector<fsk_chunk> fsk_chunks_of(const two_tone_stretch& stretch, std::uint3
     if (!stretch.runs.empty() && stretch.runs.front().mark) {
         first = 1;
         const std::uint64_t lead_end = first < stretch.runs.size() ? stretch.runs[first].sample : stretch.end;
-        lead_ms = (tenths(lead_end) - tenths(stretch.runs.front().sample) + 5) / 10;
+        const std::uint64_t from = tenths(stretch.runs.front().sample), to = tenths(lead_end);
+        lead_ms = (to > from ? to - from + 5 : 0) / 10;
     }
     std::vector<std::uint32_t> durations;
     for (std::size_t i = first; i < stretch.runs.size(); ++i) {
         const std::uint64_t end = i + 1 < stretch.runs.size() ? stretch.runs[i + 1].sample : stretch.end;
-        std::uint64_t d = tenths(end) - tenths(stretch.runs[i].sample);
+        const std::uint64_t from = tenths(stretch.runs[i].sample), to = tenths(end);
+        std::uint64_t d = to > from ? to - from : 0;
         while (d > longest_duration) {
             durations.push_back(longest_duration);
             durations.push_back(0);

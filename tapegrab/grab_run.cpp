@@ -1,5 +1,6 @@
 #include "grab_run.h"
 
+#include "batch_run.h"
 #include "cas_image.h"
 #include "command_line.h"
 #include "dialog.h"
@@ -12,7 +13,9 @@
 #include "rescue_decoder.h"
 #include "run_state.h"
 #include "run_table.h"
+#include "sound_reader.h"
 #include "tape_tones.h"
+#include "terminal_text.h"
 #include "wav_reader.h"
 
 #include <algorithm>
@@ -29,6 +32,8 @@ namespace {
 using ulong = unsigned long;
 
 std::uint32_t records_rescued;  // rescue mode: the ok records that the rescue decoder read
+std::vector<std::string> outputs_written;  // their names, in the order they were opened
+std::uint32_t noise_dropped;    // rescue mode: the stretches of noise left out
 std::uint32_t fsk_chunks_kept;  // rescue mode: stretches of two-tone signal kept as fsk chunks
 constexpr double rate_tolerance = 0.03;  // rescue mode: a record's rate this far off the one in force gets a baud chunk
 
@@ -39,10 +44,9 @@ bool rate_differs(std::uint32_t rate, std::uint32_t in_force)
 
 void open_output_files()
 {
-    auto name_for = rescue_mode ? rescue_output_name : output_name;
-    std::string fsk_name = name_for(opened_name, "fsk");
-    std::string hex_name = name_for(opened_name, "hex");
-    std::string cas_name = name_for(opened_name, "cas");
+    std::string fsk_name = output_path(opened_name, "fsk");
+    std::string hex_name = output_path(opened_name, "hex");
+    std::string cas_name = output_path(opened_name, "cas");
     if (write_fsk_table)
         refuse_if_wav_file(fsk_name, wav_file);
     refuse_if_wav_file(hex_name, wav_file);
@@ -52,6 +56,45 @@ void open_output_files()
         fsk_file = create_output(fsk_name, false);
     hex_file = create_output(hex_name, false);
     cas_file = create_output(cas_name, true);
+    outputs_written = {hex_name, cas_name};
+    if (write_fsk_table)
+        outputs_written.insert(outputs_written.begin(), fsk_name);
+}
+
+// The command that decodes this recording in rescue mode, the same way otherwise.
+std::string rescue_command()
+{
+    std::string description_text(description, description_len);
+    std::vector<std::string> words{"tapegrab"};
+    if (!choices.output_dir.empty())
+        words.insert(words.end(), {"-o", shell_word(choices.output_dir)});
+    if (opened_name.starts_with("-") || description_text.starts_with("-"))
+        words.push_back("--");
+    words.push_back(shell_word(opened_name));
+    if (description_len > 0)
+        words.push_back(shell_word(description_text));
+    words.push_back("/r");
+    std::string command;
+    for (const std::string& word : words)
+        command.append(command.empty() ? "" : " ").append(word);
+    return command;
+}
+
+// After a refusal: the line that points to rescue mode, when it reads the file.
+void suggest_rescue_for_refused()
+{
+    if (is_sound_file(opened_name))
+        std::fprintf(stderr, "Rescue mode reads it as it is: %s\n", rescue_command().c_str());
+}
+
+// The default timing at 22050 Hz fits only a tape that ran 8 to 15% slow.
+void warn_about_half_rate()
+{
+    if (sample_rate == 22050 && !quiet)
+        std::fprintf(stderr,
+                     "Warning: at 22050 Hz only a tape that ran slow decodes; resample the recording to 44100 Hz, "
+                     "or use rescue mode: %s\n",
+                     rescue_command().c_str());
 }
 
 void write_leading_chunks_and_lines()
@@ -76,34 +119,55 @@ void close_files()
 
 // On standard error: how many records, how many ok and how many bad by their
 // listing lines, and in rescue mode how many of the ok ones were rescued; or
-// that none was found, with advice.
+// that none was found, with advice. In a batch the recording's name comes first.
 void report_summary()
 {
     const std::uint32_t ok = records_listed_ok();
     const std::uint32_t records = ok + records_listed_bad();
+    if (choices.name_in_summary)
+        std::fprintf(stderr, "%s: ", shown(opened_name, stderr).c_str());
     if (records == 0) {
         std::fprintf(stderr,
                      "No record found: %scheck that this is a recording of an Atari tape, loud enough and not "
-                     "distorted.\n",
+                     "distorted.",
                      rescue_mode ? "" : "try rescue mode (/r), and ");
-        return;
+    } else {
+        std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s", ulong{ok},
+                     ulong{records_listed_bad()});
+        if (rescue_mode)
+            std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
     }
-    std::fprintf(stderr, "%lu record%s: %lu ok, %lu bad.", ulong{records}, records == 1 ? "" : "s", ulong{ok},
-                 ulong{records_listed_bad()});
-    if (rescue_mode)
-        std::fprintf(stderr, " %lu of the ok records rescued.", ulong{records_rescued});
+    if (noise_dropped > 0)
+        std::fprintf(stderr, " %lu stretch%s of noise dropped.", ulong{noise_dropped}, noise_dropped == 1 ? "" : "es");
     if (fsk_chunks_kept > 0)
         std::fprintf(stderr, " %lu fsk chunk%s.", ulong{fsk_chunks_kept}, fsk_chunks_kept == 1 ? "" : "s");
     std::fputc('\n', stderr);
 }
 
-// The outputs put in place, "Done processing." and the summary; the exit code
-// tells whether every record is ok (and there is one).
+// "Wrote A, B and C."
+void report_outputs_written()
+{
+    std::string names;
+    for (std::size_t i = 0; i < outputs_written.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == outputs_written.size() ? " and " : ", ") + outputs_written[i];
+    std::fprintf(stderr, "Wrote %s.\n", shown(names, stderr).c_str());
+}
+
+// The outputs put in place, "Done processing." and the summary, the files
+// written and the earlier ones kept, and where records are bad the way to
+// rescue mode; the exit code tells whether every record is ok (and there is one).
 int finish_run()
 {
     close_files();
-    std::fprintf(stderr, "\nDone processing.\n");
+    if (!quiet)
+        std::fprintf(stderr, "\nDone processing.\n");
     report_summary();
+    if (!quiet) {
+        report_outputs_written();
+        report_kept_outputs();
+        if (!rescue_mode && records_listed_bad() > 0)
+            std::fprintf(stderr, "Rescue mode may read the bad records: %s\n", rescue_command().c_str());
+    }
     return records_listed_ok() > 0 && records_listed_bad() == 0 ? 0 : 1;
 }
 
@@ -125,23 +189,24 @@ int rescue_recording_run()
 {
     sound_reader sound(opened_name);
     if (!sound.is_open()) {
-        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
     struct stat st;
     if (fstat(fileno(wav_file), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "Rescue mode reads the recording twice: %s is not a regular file.\n",
-                     opened_name.c_str());
+                     shown(opened_name, stderr).c_str());
         return 255;
     }
     const bool default_reads = read_wav_header();
-    if (!default_reads) {
+    if (!default_reads && !quiet) {
         std::fprintf(stderr, "Only the rescue decoder reads this recording%s.\n",
                      write_fsk_table ? ": no FSK table is written" : "");
-        write_fsk_table = 0;
     }
+    if (!default_reads)
+        write_fsk_table = 0;
     if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
+        std::printf("File : %s\n", shown(wav_name, stdout).c_str());
 
     open_output_files();
     write_leading_chunks_and_lines();
@@ -153,27 +218,29 @@ int rescue_recording_run()
     }
     rescue_recording(sound, merge);
     if (!sound.error().empty()) {
-        std::fprintf(stderr, "%s\n", sound.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
         return 255;
     }
+    if (sound.cut_short())
+        std::fprintf(stderr, "%s\n", shown(sound.warning(), stderr).c_str());
     const std::uint32_t rate = sound.sample_rate();
-    const std::vector<merged_record> records = merge.merged(rate);
-    const std::vector<two_tone_stretch> stretches = merge.stretches_between(records);
+    const merged_timeline timeline = merge.merged(rate);
+    const std::vector<two_tone_stretch> stretches = merge.stretches_between(timeline.records);
     auto next_stretch = stretches.begin();
     // The stretches of other two-tone signal before a position, as fsk chunks.
     auto keep_stretches_before = [&](std::uint64_t position) {
-        for (; next_stretch != stretches.end() && next_stretch->runs.front().sample < position; ++next_stretch) {
+        for (; next_stretch != stretches.end() && next_stretch->runs.front().sample < position; ++next_stretch)
             for (const fsk_chunk& c : fsk_chunks_of(*next_stretch, rate)) {
                 std::copy(c.body.begin(), c.body.end(), chunk_buf);
                 output_chunk("fsk ", c.aux, static_cast<std::uint32_t>(c.body.size()));
                 ++fsk_chunks_kept;
-                std::fprintf(stderr, "At %.3f s kept %.0f ms of two-tone signal without a record, an fsk chunk.\n",
-                             c.seconds, c.length * 1000);
+                if (!quiet)
+                    std::fprintf(stderr, "At %.3f s kept %.0f ms of two-tone signal without a record, an fsk chunk.\n",
+                                 c.seconds, c.length * 1000);
             }
-        }
     };
     std::uint32_t rate_in_force = nominal_baud;
-    for (const merged_record& m : records) {
+    for (const merged_record& m : timeline.records) {
         const decoded_record& record = m.record;
         keep_stretches_before(record.first_start_bit);
         // Each record at its own rate: a record read well off the rate in force sets its own.
@@ -182,17 +249,64 @@ int rescue_recording_run()
             output_chunk("baud", rate_in_force, 0);
         }
         const bool rescued = record.reader == record_reader::rescue_decoder;
-        if (rescued)
-            std::fprintf(stderr, "At %.3f s rescued a record of %lu byte%s, %s.\n",
+        if (!quiet)
+            std::fprintf(stderr, "At %.3f s %s a record of %lu byte%s, %s%s.\n",
                          static_cast<double>(record.first_start_bit) / sound.sample_rate(),
-                         static_cast<unsigned long>(record.bytes.size()), record.bytes.size() == 1 ? "" : "s",
-                         m.good ? "ok" : "bad");
-        list_record(record, m.good);
-        if (m.good && rescued)
+                         rescued ? "rescued" : "read", static_cast<unsigned long>(record.bytes.size()),
+                         record.bytes.size() == 1 ? "" : "s", m.good() ? "" : "bad: ", reason_text(m.why_bad));
+        list_record(record, m.good());
+        if (m.good() && rescued)
             ++records_rescued;
     }
     keep_stretches_before(UINT64_MAX);
+    noise_dropped = timeline.noise_stretches;
     return finish_run();
+}
+
+// From the recording opened on: its header, the decode, the end.
+int grab_opened_recording()
+{
+    if (rescue_mode)
+        return rescue_recording_run();
+
+    if (!read_wav_header()) {
+        report_conversion_hint(opened_name);
+        suggest_rescue_for_refused();
+        return 255;
+    }
+    warn_about_half_rate();
+    if (print_diagnostics)
+        std::printf("File : %s\n", shown(wav_name, stdout).c_str());
+
+    return decode_recording();
+}
+
+void report_cannot_open()
+{
+    std::fprintf(stderr, "Cannot open wave file %s\n", shown(wav_name, stderr).c_str());
+    report_open_error();
+}
+
+// One recording of a batch, in a process of its own.
+int grab_recording(const std::string& name)
+{
+    if (!open_wav(name)) {
+        report_cannot_open();
+        return 255;
+    }
+    return grab_opened_recording();
+}
+
+int grab_batch(const std::vector<char*>& arguments)
+{
+    std::vector<std::string> recordings;
+    if (scan_batch_arguments(arguments, &recordings) == scan_outcome::usage) {
+        show_usage(arguments[0]);
+        return 0;
+    }
+    refuse_shared_outputs(recordings);
+    choices.name_in_summary = true;
+    return run_batch(recordings, choices.jobs != 0 ? choices.jobs : processors_available(), grab_recording);
 }
 
 }  // namespace
@@ -202,6 +316,8 @@ void reset_grab_run()
     reset_run_state();
     reset_grab_inputs();
     records_rescued = 0;
+    outputs_written.clear();
+    noise_dropped = 0;
     fsk_chunks_kept = 0;
 }
 
@@ -212,31 +328,22 @@ int grab_main(int argc, char** argv)
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
     }
-    if (answered_standard_option(argc, argv))
-        return 0;
+    std::vector<char*> arguments = read_grab_options(argc, argv);
+    if (choices.batch)
+        return grab_batch(arguments);
+    refuse_misread_arguments(arguments);
     int plain = 0;
-    switch (scan_arguments(argc, argv, &plain)) {
+    switch (scan_arguments(static_cast<int>(arguments.size()), arguments.data(), &plain)) {
     case scan_outcome::usage:
         show_usage(argv[0]);
         return 0;
     case scan_outcome::cannot_open:
-        std::fprintf(stderr, "Cannot open wave file %s\n", wav_name.c_str());
-        report_open_error();
+        report_cannot_open();
         return 255;
     case scan_outcome::done:
         break;
     }
     if (plain == 0)
         run_dialog();
-    if (rescue_mode)
-        return rescue_recording_run();
-
-    if (!read_wav_header()) {
-        report_conversion_hint(opened_name);
-        return 255;
-    }
-    if (print_diagnostics)
-        std::printf("File : %s\n", wav_name.c_str());
-
-    return decode_recording();
+    return grab_opened_recording();
 }

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "file_names.h"
+#include "terminal_text.h"
 
 #include <sndfile.h>
 
@@ -18,6 +19,14 @@
 namespace {
 
 constexpr std::uint32_t unknown_length = 0xFFFFFFFF;  // what readers take for a stream of unknown length
+constexpr std::uint64_t wav_header_size = 44;
+
+// Whether a WAV header's 32-bit sizes can state this many bytes of samples
+// (and the fill byte after an odd number of them).
+bool fits_wav_header(std::uint64_t data_length)
+{
+    return wav_header_size - 8 + data_length + (data_length & 1) < unknown_length;
+}
 
 // The file form whose usual extension this is, as libsndfile lists them.
 int major_format_of(const std::string& extension)
@@ -62,12 +71,16 @@ void put_u32(std::string& out, std::uint32_t value)
     put_u16(out, value >> 16);
 }
 
-// The 44-byte header of a mono PCM WAV stream.
-std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t riff_length, std::uint32_t data_length)
+void put_u64(std::string& out, std::uint64_t value)
 {
-    std::string out = "RIFF";
-    put_u32(out, riff_length);
-    out += "WAVEfmt ";
+    put_u32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+    put_u32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The format chunk of mono PCM samples.
+std::string format_chunk(std::uint32_t rate, std::uint16_t bits)
+{
+    std::string out = "fmt ";
     put_u32(out, 16);
     put_u16(out, 1);  // PCM
     put_u16(out, 1);  // mono
@@ -75,8 +88,35 @@ std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t rif
     put_u32(out, rate * bits / 8);
     put_u16(out, bits / 8);
     put_u16(out, bits);
-    out += "data";
+    return out;
+}
+
+// The 44-byte header of a mono PCM WAV stream.
+std::string wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t riff_length, std::uint32_t data_length)
+{
+    std::string out = "RIFF";
+    put_u32(out, riff_length);
+    out += "WAVE" + format_chunk(rate, bits) + "data";
     put_u32(out, data_length);
+    return out;
+}
+
+constexpr std::uint64_t rf64_header_size = 80;
+
+// The 80-byte header of a mono PCM RF64 stream: the sizes in 64 bits in the
+// ds64 chunk, the 32-bit ones saying to look there.
+std::string rf64_header(std::uint32_t rate, std::uint16_t bits, std::uint64_t data_length)
+{
+    std::string out = "RF64";
+    put_u32(out, unknown_length);
+    out += "WAVEds64";
+    put_u32(out, 28);
+    put_u64(out, rf64_header_size - 8 + data_length + (data_length & 1));
+    put_u64(out, data_length);
+    put_u64(out, data_length / (bits / 8));  // frames
+    put_u32(out, 0);                         // no table of further sizes
+    out += format_chunk(rate, bits) + "data";
+    put_u32(out, unknown_length);
     return out;
 }
 
@@ -117,8 +157,9 @@ void sound_output::fail_stream(const char* reason)
     std::exit(255);
 }
 
-void sound_output::open()
+void sound_output::open(std::uint64_t samples)
 {
+    bool fits = fits_wav_header(samples * (bits_ / 8));
     if (to_standard_output()) {
         struct stat out;
         if (fstat(STDOUT_FILENO, &out) != 0)
@@ -126,9 +167,22 @@ void sound_output::open()
         int flags = fcntl(STDOUT_FILENO, F_GETFL);
         stream_start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         stream_seekable_ = S_ISREG(out.st_mode) && flags >= 0 && !(flags & O_APPEND) && stream_start_ >= 0;
-        std::string header = wav_header(rate_, bits_, unknown_length, unknown_length);
+        // A pipe gets the sizes of a stream of unknown length; a file the true ones at the end.
+        stream_rf64_ = stream_seekable_ && !fits;
+        if (stream_rf64_)
+            std::fprintf(stderr, "tapewav: the recording passes 4 GiB, more than a WAV file holds: standard "
+                                 "output is written as RF64\n");
+        std::string header = stream_rf64_ ? rf64_header(rate_, bits_, samples * (bits_ / 8))
+                                          : wav_header(rate_, bits_, unknown_length, unknown_length);
+        stream_header_size_ = header.size();
         write_stream(header.data(), header.size());
         return;
+    }
+    int format = format_;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !fits) {
+        format = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+        std::fprintf(stderr, "tapewav: the recording passes 4 GiB, more than a WAV file holds: %s is written as RF64\n",
+                     shown(name_, stderr).c_str());
     }
     stream_ = commit_.create(name_, true);
     if (!stream_)
@@ -136,11 +190,11 @@ void sound_output::open()
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 1;
-    info.format = format_;
+    info.format = format;
     // libsndfile writes the temporary file's descriptor; the commit closes it.
     file_ = sf_open_fd(fileno(stream_), SFM_WRITE, &info, SF_FALSE);
     if (!file_) {
-        std::fprintf(stderr, "\nCannot create output file %s: %s\n", name_.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "\nCannot create output file %s: %s\n", shown(name_, stderr).c_str(), sf_strerror(nullptr));
         std::exit(255);
     }
 }
@@ -189,7 +243,7 @@ void sound_output::fail_file_write(const char* library_reason)
     if (errno != 0)
         commit_.report_write_failure(stream_);
     else
-        std::fprintf(stderr, "\nCannot write output file %s: %s\n", name_.c_str(), library_reason);
+        std::fprintf(stderr, "\nCannot write output file %s: %s\n", shown(name_, stderr).c_str(), library_reason);
     std::exit(255);
 }
 
@@ -203,17 +257,25 @@ void sound_output::commit()
             fail_file_write(sf_error_number(error));
         if (!commit_.commit())
             std::exit(255);
+        report_kept(commit_.kept_backups());
         return;
     }
     if (data_length_ & 1) {
         const char fill = 0;  // keeps RIFF chunks at even offsets
         write_stream(&fill, 1);
     }
-    std::uint64_t riff_length = 36 + data_length_ + (data_length_ & 1);
-    if (!stream_seekable_ || riff_length > unknown_length - 1)
+    if (!stream_seekable_)
         return;
-    std::string header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length),
-                                    static_cast<std::uint32_t>(data_length_));
+    std::uint64_t riff_length = wav_header_size - 8 + data_length_ + (data_length_ & 1);
+    std::string header;
+    if (stream_rf64_)
+        header = rf64_header(rate_, bits_, data_length_);
+    else if (fits_wav_header(data_length_))
+        header = wav_header(rate_, bits_, static_cast<std::uint32_t>(riff_length), static_cast<std::uint32_t>(data_length_));
     if (pwrite(STDOUT_FILENO, header.data(), header.size(), stream_start_) != static_cast<ssize_t>(header.size()))
+        fail_stream(std::strerror(errno));
+    // A longer file written over (1<>file) loses what lay beyond the recording.
+    off_t end = static_cast<off_t>(stream_start_ + stream_header_size_ + data_length_ + (data_length_ & 1));
+    if (ftruncate(STDOUT_FILENO, end) != 0)
         fail_stream(std::strerror(errno));
 }

@@ -1,8 +1,11 @@
 // Where tapewav's samples go: a sound file in the form its extension names,
 // written through libsndfile to a temporary file beside it and put in place
 // only when complete (the shared output commit); or, for "-", a WAV stream on
-// standard output. Every failure prints a message naming the output and ends
-// the program with exit code 255, leaving no temporary file.
+// standard output, with the sizes of a stream of unknown length, made true at
+// the end when standard output is a regular file (RF64's past 4 GiB, where a
+// WAV header cannot state them). Every failure prints a
+// message naming the output and ends the program with exit code 255, leaving
+// no temporary file.
 #pragma once
 
 #include "output_commit.h"
@@ -22,8 +25,10 @@ public:
     sound_output(const sound_output&) = delete;
     sound_output& operator=(const sound_output&) = delete;
 
-    // Creates the temporary file, or starts the stream.
-    void open();
+    // Creates the temporary file, or starts the stream, for a recording of
+    // this many samples: a WAV file that would pass 4 GiB is written as RF64,
+    // and a line says so.
+    void open(std::uint64_t samples);
     // Samples from -1 to 1 (clamped), quantised as 8 or 16-bit PCM.
     void write(std::span<const double> samples);
     // Completes the file and renames it into place, or ends the stream.
@@ -46,8 +51,11 @@ private:
     void* file_ = nullptr;         // SNDFILE writing it, kept out of the header
     std::vector<short> values_;
     std::vector<std::uint8_t> bytes_;
-    // The stream: whether its header can be rewritten at the end, and where it lies.
+    // The stream: whether its header can be rewritten at the end, where it
+    // lies, whether it is RF64's (a file past 4 GiB) and how long it is.
     bool stream_seekable_ = false;
     long long stream_start_ = 0;
+    bool stream_rf64_ = false;
+    std::size_t stream_header_size_ = 0;
     std::uint64_t data_length_ = 0;
 };

@@ -103,7 +103,9 @@ TEST_F(output_commit_test, a_signal_between_the_renames_takes_effect_after_the_l
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(read_file(dir / "one.hex"), "new one.hex\n");
     EXPECT_EQ(read_file(dir / "two.cas"), "new two.cas\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one.hex", "two.cas"})) << "no hidden file is left";
+    EXPECT_EQ(read_file(dir / "two.cas.~1~"), "earlier two\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one.hex", "one.hex.~1~", "two.cas", "two.cas.~1~"}))
+        << "no hidden file is left";
 }
 
 TEST_F(output_commit_test, a_discarded_commit_changes_nothing)

@@ -8,6 +8,8 @@
 #include "wav_reader.h"
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 
 namespace {
 
@@ -68,6 +70,39 @@ TEST_F(record_decoder, skips_the_worked_example_and_folds_it_into_the_next_leade
     EXPECT_EQ(contents(hex_file), "");
 }
 
+// A skipped stretch is folded into the leader after it, whose Mark then holds
+// it too: the record handed on still begins at its own first start bit, its
+// leader where that leader's own mark run began; the leader listed, folds and
+// all, stays as specified.
+TEST_F(record_decoder, hands_on_where_a_record_begins_whatever_was_folded_into_its_leader)
+{
+    struct capture final : record_sink {
+        std::vector<decoded_record> got;
+        void take(decoded_record r) override { got.push_back(std::move(r)); }
+    } sink;
+    decoded_records = &sink;
+    const std::vector<std::uint8_t> bytes{0x55, 0x55, 0xFC, 0x12, 0x34, 0x90};
+    // The worked example's skipped record, then its leader of 6000 samples at 5767, a record and the next leader.
+    table_t entries{{0, 5000, 74}, {5074, 74, 30}, {5178, 20, 100}, {5298, 148, 25}, {5471, 222, 74}};
+    for (std::vector<std::uint64_t> e : runs_of_tape({{6000, bytes}}, 5000)) {
+        e[0] += 5767;
+        entries.push_back(e);
+    }
+    set_table(entries);
+    testing::internal::CaptureStderr();
+    process_record();
+    process_record();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(sink.got.size(), 1u);
+    const decoded_record& r = sink.got[0];
+    EXPECT_EQ(r.bytes, bytes);
+    EXPECT_EQ(r.leader_start, 5767u);
+    EXPECT_EQ(r.first_start_bit, 5767u + 6000);
+    EXPECT_EQ(r.end, 5767u + 6000 + bytes.size() * 10 * 74);
+    EXPECT_EQ(r.leader_ms, (6000u + 5767) * 1000 / 44100);  // the folded stretch is in the leader's Mark
+}
+
 struct glitch_case {
     const char* name;
     table_t before;
@@ -110,6 +145,55 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {{0, 10020, 74}, {10094, 74, 74}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The clean-up exactly as specified: a removed entry's followers moved down at
+// once, entry i examined again with its new neighbour.
+std::uint32_t literal_clean_up(table_t& t)
+{
+    enum { position, mark, space };
+    std::uint32_t i = 0;
+    while (i + 1 < t.size()) {
+        std::vector<std::uint64_t>& entry = t[i];
+        const std::vector<std::uint64_t> next = t[i + 1];
+        if (i > 0 && entry[mark] > leader_min_len)
+            return i;
+        if (next[mark] < glitch_len) {
+            entry[space] += next[mark] + next[space];
+            t.erase(t.begin() + i + 1);
+        } else if (entry[space] < glitch_len) {
+            entry[mark] += entry[space] + next[mark];
+            entry[space] = next[space];
+            t.erase(t.begin() + i + 1);
+        } else {
+            ++i;
+        }
+    }
+    return static_cast<std::uint32_t>(t.size() - 1);
+}
+
+// Tables of glitches, bits and leaders in every mix, long and short: the
+// clean-up leaves what the specified one leaves and ends where it ends.
+TEST_F(record_decoder, cleans_up_as_the_specified_clean_up_does)
+{
+    std::mt19937 random(17);
+    const std::uint64_t lengths[] = {1, 20, 39, 40, 41, 74, 148, 700, 1000, 1001, 5000};
+    for (int round = 0; round < 3000; ++round) {
+        table_t before;
+        std::uint64_t position = 0;
+        const std::size_t entries = 1 + random() % (round % 10 == 0 ? sample_tbl_size : 60);
+        for (std::size_t k = 0; k < entries; ++k) {
+            const std::uint64_t mark = lengths[random() % std::size(lengths)];
+            const std::uint64_t space = lengths[random() % std::size(lengths)];
+            before.push_back({position, mark, space});
+            position += mark + space;
+        }
+        table_t expected = before;
+        const std::uint32_t expected_end = literal_clean_up(expected);
+        set_table(before);
+        ASSERT_EQ(clean_up_glitches(), expected_end) << "round " << round;
+        ASSERT_EQ(table(), expected) << "round " << round;
+    }
+}
 
 struct estimate_case {
     std::uint32_t rate, record_end, average, bit_len;

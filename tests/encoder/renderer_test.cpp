@@ -73,6 +73,34 @@ std::size_t samples_of_ms(double ms, std::uint32_t rate)
     return static_cast<std::size_t>(ms * rate / 1000);
 }
 
+const char* name_of(waveform wave)
+{
+    switch (wave) {
+    case waveform::sine:
+        return "sine";
+    case waveform::square:
+        return "square";
+    case waveform::band_limited_square:
+        return "bandlimited";
+    }
+    return "";
+}
+
+// The amplitude of the component at hz in samples [from, to), through a Hann
+// window, whose side lobes keep a strong tone from showing a few hundred Hz off.
+double amplitude_at(const std::vector<double>& s, std::size_t from, std::size_t to, double hz, std::uint32_t rate)
+{
+    double re = 0, im = 0, weights = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) / static_cast<double>(to - from));
+        double angle = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        re += w * s[i] * std::cos(angle);
+        im += w * s[i] * std::sin(angle);
+        weights += w;
+    }
+    return 2 * std::hypot(re, im) / weights;
+}
+
 // ---- tones ----
 
 struct tone_case {
@@ -81,7 +109,7 @@ struct tone_case {
     double speed, mark_scale, space_scale;
     friend void PrintTo(const tone_case& c, std::ostream* out)
     {
-        *out << c.rate << "Hz_" << (c.wave == waveform::sine ? "sine" : "square") << "_speed"
+        *out << c.rate << "Hz_" << name_of(c.wave) << "_speed"
              << std::lround(c.speed * 100) << "_mark" << std::lround(c.mark_scale * 100) << "_space"
              << std::lround(c.space_scale * 100);
     }
@@ -120,9 +148,15 @@ TEST_P(RendererTones, FrequenciesByZeroCrossingsAndNoPhaseJump)
             largest_step = std::max(largest_step, std::abs(r.samples[i] - r.samples[i - 1]));
         double fastest = std::max(mark, space);
         EXPECT_LE(largest_step, 2 * s.amplitude * std::sin(std::numbers::pi * fastest / c.rate) + 1e-9);
-    } else {
+    } else if (c.wave == waveform::square) {
         EXPECT_TRUE(std::all_of(r.samples.begin(), r.samples.end(),
                                 [&](double v) { return v == s.amplitude || v == -s.amplitude; }));
+    } else {
+        auto [low, high] = std::minmax_element(r.samples.begin(), r.samples.end());
+        EXPECT_LE(*high, s.amplitude);
+        EXPECT_GE(*high, 0.98 * s.amplitude);
+        EXPECT_GE(*low, -s.amplitude);
+        EXPECT_LE(*low, -0.98 * s.amplitude);
     }
 }
 
@@ -132,7 +166,71 @@ INSTANTIATE_TEST_SUITE_P(RatesWavesAndScales, RendererTones,
                                          tone_case{48000, waveform::square, 1, 1, 1},
                                          tone_case{96000, waveform::sine, 0.9, 1.1, 0.92},
                                          tone_case{192000, waveform::square, 1.15, 0.9, 1.08},
-                                         tone_case{44100, waveform::sine, 1.04, 1.02, 0.97}),
+                                         tone_case{44100, waveform::sine, 1.04, 1.02, 0.97},
+                                         tone_case{44100, waveform::band_limited_square, 1, 1, 1},
+                                         tone_case{96000, waveform::band_limited_square, 0.9, 1.1, 0.92}),
+                         testing::PrintToStringParamName());
+
+// ---- band-limited square waves ----
+
+struct harmonics_case {
+    std::uint32_t rate;
+    waveform wave;
+    bool space;            // the space tone, else the mark tone
+    double flutter_depth;  // at 1 Hz
+    friend void PrintTo(const harmonics_case& c, std::ostream* out)
+    {
+        *out << c.rate << "Hz_" << name_of(c.wave) << (c.space ? "_space" : "_mark") << "_flutter"
+             << std::lround(c.flutter_depth * 100);
+    }
+};
+
+class RendererHarmonics : public testing::TestWithParam<harmonics_case> {};
+
+// A square wave's odd harmonic k has 1/k of the fundamental's amplitude. Of a
+// band-limited one, those below half the rate are there, and nothing shows
+// where those above it would fold back; a plain square wave shows them there.
+// A fluttering tape leaves out a harmonic that its fastest moments would lift
+// past half the rate, also while it runs slow (measured where it is slowest).
+TEST_P(RendererHarmonics, OddHarmonicsBelowHalfTheRateAndNoneFoldedBack)
+{
+    const harmonics_case& c = GetParam();
+    render_settings s;
+    s.rate = c.rate;
+    s.wave = c.wave;
+    s.flutter = {c.flutter_depth, 1};
+    rendering r = c.space ? render(s, {{"fsk ", 0, durations({10000})}}) : render(s, {{"data", 1000, {}}});
+    double nominal = c.space ? space_hz : mark_hz;
+    double hz = nominal * (1 - c.flutter_depth);
+    double half_window_ms = c.flutter_depth > 0 ? 10 : 100;  // short where the pitch changes
+    double centre_ms = c.flutter_depth > 0 ? 750 : 500;
+    std::size_t from = samples_of_ms(centre_ms - half_window_ms, c.rate);
+    std::size_t to = samples_of_ms(centre_ms + half_window_ms, c.rate);
+    double fundamental = amplitude_at(r.samples, from, to, hz, c.rate);
+    EXPECT_GT(fundamental, 0.7 * s.amplitude);
+    for (unsigned k = 3; k <= 9; k += 2) {
+        SCOPED_TRACE("harmonic " + std::to_string(k));
+        bool kept = k * nominal * (1 + c.flutter_depth) < c.rate / 2.0;
+        double folded = std::abs(k * hz - c.rate * std::round(k * hz / c.rate));
+        double found = amplitude_at(r.samples, from, to, folded, c.rate) / fundamental;
+        if (c.wave == waveform::square)
+            EXPECT_GT(found, 0.5 / k);
+        else if (kept)
+            EXPECT_NEAR(found, 1.0 / k, 0.1 / k);
+        else
+            EXPECT_LT(found, 1e-3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesTonesAndWaves, RendererHarmonics,
+                         testing::Values(harmonics_case{22050, waveform::band_limited_square, false, 0},
+                                         harmonics_case{22050, waveform::band_limited_square, true, 0},
+                                         harmonics_case{44100, waveform::band_limited_square, false, 0},
+                                         harmonics_case{44100, waveform::band_limited_square, true, 0},
+                                         harmonics_case{48000, waveform::band_limited_square, true, 0},
+                                         harmonics_case{96000, waveform::band_limited_square, false, 0},
+                                         harmonics_case{44100, waveform::band_limited_square, true, 0.15},
+                                         harmonics_case{22050, waveform::square, false, 0}),
                          testing::PrintToStringParamName());
 
 // ---- timing ----
@@ -245,7 +343,7 @@ struct run_case {
     waveform wave;
     friend void PrintTo(const run_case& c, std::ostream* out)
     {
-        *out << c.rate << "Hz_" << (c.wave == waveform::sine ? "sine" : "square");
+        *out << c.rate << "Hz_" << name_of(c.wave);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -75,6 +76,18 @@ TEST_P(read_chunk_cases, yield_every_whole_chunk_and_then_the_end)
     EXPECT_EQ(read_chunk(f), chunk_status::end) << "the end stays the end";
     std::fclose(f);
     EXPECT_EQ(got, GetParam().chunks);
+}
+
+// A read that fails is no end of the image: a directory opens, but reading it fails.
+TEST(read_chunk, reports_a_failed_read_apart_from_the_end)
+{
+    temp_dir dir;
+    std::FILE* f = std::fopen(dir.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    errno = 0;
+    EXPECT_EQ(read_chunk(f), chunk_status::failed);
+    EXPECT_EQ(errno, EISDIR);
+    std::fclose(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(

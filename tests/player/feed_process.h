@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // What a standard stream of the process is: one of these, or a descriptor of
@@ -32,6 +33,7 @@ public:
     // Reads standard output until it ends with text (or standard output ends).
     const std::string& read_out_until(const std::string& text);
     void send(int sig);
+    pid_t pid() const { return pid_; }
     // Waits for the process to end and gathers what is left of both streams.
     program_result finish();
 
@@ -39,7 +41,7 @@ private:
     static constexpr int time_out_ms = 20000;
     // Reads what either stream has; false once both have ended.
     bool pump();
-    int pid_ = -1;
+    pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     program_result result_;

@@ -40,16 +40,3 @@ inline std::string usage(const std::string& name)
            "/4                    to use COM4:\n\n"
            "Refer to the documentation for more information.\n";
 }
-
-inline std::string help(const std::string& name)
-{
-    return usage(name) +
-           "\nAdded on Linux:\n"
-           "device                the serial device itself, in place of COM1 to COM4\n"
-           "                      (/dev/ttyS0 to /dev/ttyS3), such as /dev/ttyUSB0; or a\n"
-           "                      FIFO, or a new or empty file that receives the bytes\n"
-           "--help, -h            to print this text.\n"
-           "--version             to print the version.\n"
-           "In the dialog, an answer to the COM port question that begins with /\n"
-           "names the serial device itself.\n";
-}

@@ -32,9 +32,56 @@ std::string baud_chunk(std::uint16_t rate)
     return chunk("baud", rate);
 }
 
+std::string fsk_body(const std::vector<std::uint16_t>& tenths)
+{
+    std::string body;
+    for (std::uint16_t t : tenths) {
+        body += static_cast<char>(t & 0xFF);
+        body += static_cast<char>(t >> 8);
+    }
+    return body;
+}
+
 static unsigned word_at(std::string_view bytes, std::size_t at)
 {
     return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+// The sum of the bytes with end-around carry, as a tape record's checksum.
+static unsigned char tape_sum(std::string_view bytes)
+{
+    unsigned sum = 0;
+    for (unsigned char b : bytes) {
+        sum += b;
+        sum = (sum & 0xFF) + (sum >> 8);
+    }
+    return static_cast<unsigned char>(sum);
+}
+
+std::string with_checksum(std::string_view bytes)
+{
+    return std::string(bytes) + static_cast<char>(tape_sum(bytes));
+}
+
+std::string expected_warnings(std::string_view image)
+{
+    std::string warnings;
+    std::size_t records = 0;
+    std::size_t at = 0;
+    for (; image.size() - at >= 8; at += 8 + word_at(image, at + 4)) {
+        std::size_t length = word_at(image, at + 4);
+        if (image.size() - at - 8 < length)
+            break;
+        if (image.substr(at, 4) != "data" || length > 8192)
+            continue;
+        ++records;
+        std::string_view bytes = image.substr(at + 8, length);
+        if (!bytes.empty() && tape_sum(bytes.substr(0, length - 1)) != static_cast<unsigned char>(bytes.back()))
+            warnings += "Warning: record " + std::to_string(records) + " fails its checksum; it is played as it is.\n";
+    }
+    if (at < image.size())
+        warnings += "Warning: the image ends inside a chunk, which is not played: it was cut short.\n";
+    return warnings;
 }
 
 std::vector<image_chunk> parse_image(std::string_view image)

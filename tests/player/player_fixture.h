@@ -14,6 +14,8 @@
 std::string chunk(std::string_view type, std::uint16_t aux, std::string_view payload = {});
 std::string data_chunk(std::uint16_t leader_ms, std::string_view bytes);
 std::string baud_chunk(std::uint16_t rate);
+// The body of an "fsk " chunk: durations in tenths of a millisecond.
+std::string fsk_body(const std::vector<std::uint16_t>& tenths);
 
 // A "FUJI" chunk without a description, as a cassette image begins.
 inline const std::string untitled = chunk("FUJI", 0);
@@ -23,6 +25,13 @@ struct image_chunk {
     std::uint16_t aux;
     std::string payload;
 };
+
+// The bytes and, after them, the checksum that makes them a good record.
+std::string with_checksum(std::string_view bytes);
+
+// The warnings tapefeed prints for the image: one before each record whose
+// checksum fails, and one at the end of an image that ends inside a chunk.
+std::string expected_warnings(std::string_view image);
 
 // The chunks of a well-formed image.
 std::vector<image_chunk> parse_image(std::string_view image);

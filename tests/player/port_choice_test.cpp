@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
-const std::string record = "\x55\x0A\xFF";
+const std::string record = with_checksum("\x55\x0A");
 const std::string played = peep(0, 600) + end_of_tape;
 
 class feed_in_process : public ::testing::Test {
@@ -119,13 +122,26 @@ TEST_F(feed_in_process, a_device_answered_is_forgotten_when_the_dialog_starts_ag
     EXPECT_FALSE(file_exists(capture));
 }
 
-TEST_F(feed_in_process, a_79_character_name_leaves_an_empty_answer_for_the_port)
+const std::string name_too_long = "\nThat name is longer than the 79 characters an answer takes: give a shorter path, "
+                                  "or the name on the command line.\n";
+
+// A line longer than an answer takes never runs on into the next answer.
+TEST_F(feed_in_process, a_79_character_name_is_one_answer_and_a_longer_one_is_refused)
 {
     write_file(dir / long_name, untitled + data_chunk(0, record));
-    feed_run run = run_feed_in_process(dir.path(), {}, long_name + "\n\n");
+    feed_run run = run_feed_in_process(dir.path(), {}, "x" + long_name + "\n" + long_name + "\n4\n\n");
     std::string shown = std::string(75, 'T') + ".CAS";
-    EXPECT_EQ(run.result.out, opening + ask_port + confirm(shown) + loading + played);
-    expect_played_on(run, 2);
+    EXPECT_EQ(run.result.out, opening + name_too_long + ask_image + ask_port + confirm(shown) + loading + played);
+    expect_played_on(run, 4);
+}
+
+TEST_F(feed_in_process, a_longer_device_answer_is_refused_and_a_longer_port_answer_takes_its_first_character)
+{
+    std::string device(91, 'd');
+    device[0] = '/';
+    feed_run run = run_feed_in_process(dir.path(), {}, "tape.cas\n" + device + "\n3" + std::string(90, '9') + "\n\n");
+    EXPECT_EQ(run.result.out, opening + ask_port + name_too_long + ask_port + confirm("TAPE.CAS") + loading + played);
+    expect_played_on(run, 3);
 }
 
 }  // namespace
@@ -182,6 +198,63 @@ TEST_F(feed_missing_port, after_the_dialog_names_the_image_as_it_was_opened)
     EXPECT_EQ(run.result.err, missing_com2() + "Serial devices here:\n  " + (dir / "dev/ttyACM0") + "\n" +
                                   "To play to one, name it after the image:\n  tapefeed tape.cas " +
                                   (dir / "dev/ttyACM0") + "\n");
+}
+
+// A device typed without its directory: the serial device of that name in
+// the device directory (here the working directory's "dev", where a link
+// stands for one: a pseudo-terminal), unless a file of that name is here.
+class feed_device_name : public feed_in_process {
+protected:
+    int screen = -1, terminal = -1;
+    void SetUp() override
+    {
+        feed_in_process::SetUp();
+        ASSERT_EQ(openpty(&screen, &terminal, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(fcntl(screen, F_SETFL, O_NONBLOCK), 0);
+        std::filesystem::create_directory(dir / "dev");
+    }
+    void TearDown() override
+    {
+        close(screen);
+        close(terminal);
+    }
+    std::string arrived() const
+    {
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = read(screen, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+};
+
+TEST_F(feed_device_name, that_is_no_file_here_plays_to_the_device_of_that_name_and_says_so)
+{
+    std::filesystem::create_symlink(ttyname(terminal), dir / "dev/ttyFAKE0");
+    feed_run run = run_feed_in_process(dir.path(), {"tape.cas", "ttyFAKE0"}, "");
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, "There is no file ttyFAKE0 here: playing to " + (dir / "dev/ttyFAKE0") + ".\n" + played);
+    EXPECT_EQ(arrived(), record);
+    EXPECT_FALSE(file_exists(dir / "ttyFAKE0"));
+}
+
+TEST_F(feed_device_name, that_is_a_file_here_plays_into_the_file)
+{
+    std::filesystem::create_symlink(ttyname(terminal), dir / "dev/ttyFAKE0");
+    write_file(dir / "ttyFAKE0", "");
+    feed_run run = run_feed_in_process(dir.path(), {"tape.cas", "ttyFAKE0"}, "");
+    EXPECT_EQ(run.result.out, played);
+    EXPECT_EQ(read_file(dir / "ttyFAKE0"), record);
+    EXPECT_EQ(arrived(), "");
+}
+
+TEST_F(feed_device_name, whose_namesake_is_no_device_becomes_a_new_file_as_before)
+{
+    write_file(dir / "dev/ttyFAKE0", "");
+    feed_run run = run_feed_in_process(dir.path(), {"tape.cas", "ttyFAKE0"}, "");
+    EXPECT_EQ(run.result.out,
+              "Serial port ttyFAKE0 is a new file, not a serial device: the bytes go into it.\n" + played);
+    EXPECT_EQ(read_file(dir / "ttyFAKE0"), record);
 }
 
 }  // namespace

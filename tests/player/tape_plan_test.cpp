@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                   2005},
         plan_case{"rate_the_divisor_gives", baud_chunk(700) + data_chunk(0, std::string(702, 'x')), {0}, 10000},
         plan_case{"top_bit_of_a_leader_is_a_value", data_chunk(65535, ""), {0}, 65535},
+        plan_case{"fsk_signals_count_their_pauses_and_durations",
+                  chunk("fsk ", 100, fsk_body({5000, 2505})) + data_chunk(10, "") + chunk("fsk ", 0, fsk_body({40})),
+                  {850},
+                  864},
         plan_case{"chunks_not_played_count_nothing",
                   data_chunk(0, std::string(9000, 'x')) + chunk("abcd", 7, "zz") + data_chunk(100, "") +
                       data_chunk(100, "cut").substr(0, 9),

@@ -1,10 +1,12 @@
-#include "run_program.h"
+#include "record_verdict.h"
 #include "rescue_conditions.h"
+#include "run_program.h"
 #include "tape_signal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -14,7 +16,7 @@ protected:
     temp_dir dir;
 };
 
-// Recorded to a file, read back and decoded: every record exact, called good,
+// Recorded to a file, read back and decoded: every record exact, verified,
 // found where it lies on the tape, with its leader measured.
 TEST_P(every_record_exact, in_a_recording_made_so)
 {
@@ -26,7 +28,7 @@ TEST_P(every_record_exact, in_a_recording_made_so)
 
     ASSERT_EQ(found.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_TRUE(verified(found[i].bytes, found[i].doubt)) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
         double expected_ms = 1000.0 * static_cast<double>(timeline[i].mark_before) / options.rate;
         EXPECT_NEAR(found[i].leader_ms, expected_ms, 4.0) << "record " << i;
@@ -43,29 +45,29 @@ TEST_P(every_record_exact, in_a_recording_made_so)
 INSTANTIATE_TEST_SUITE_P(conditions, every_record_exact, ::testing::ValuesIn(exact_conditions()),
                          ::testing::PrintToStringParamName());
 
-// How many of the records come back exact and called good.
+// How many of the records come back exact, verified or not.
 std::size_t exact_records(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
 {
     std::size_t exact = 0;
     for (const tape_record& record : records)
         for (const rescued_record& f : found)
-            if (f.good && f.bytes == record.bytes) {
+            if (f.bytes == record.bytes) {
                 ++exact;
                 break;
             }
     return exact;
 }
 
-// Every record called good is one that is on the tape.
-void expect_no_false_good(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
+// Every verified record is one that is on the tape.
+void expect_none_wrong_verified(const std::vector<tape_record>& records, const std::vector<rescued_record>& found)
 {
     for (const rescued_record& f : found) {
-        if (!f.good)
+        if (!verified(f.bytes, f.doubt))
             continue;
         bool on_tape = false;
         for (const tape_record& record : records)
             on_tape = on_tape || record.bytes == f.bytes;
-        EXPECT_TRUE(on_tape) << "a good record at " << f.seconds << " s is not on the tape";
+        EXPECT_TRUE(on_tape) << "a verified record at " << f.seconds << " s is not on the tape";
     }
 }
 
@@ -79,12 +81,12 @@ void PrintTo(const hard_condition& c, std::ostream* out) { *out << c.name; }
 
 class most_records_exact : public ::testing::TestWithParam<hard_condition> {};
 
-TEST_P(most_records_exact, and_none_wrong_called_good)
+TEST_P(most_records_exact, and_none_wrong_verified)
 {
     std::vector<tape_record> records = test_records(100, 5);
     std::vector<rescued_record> found = demodulate(render_signal(records, GetParam().options));
     EXPECT_GE(exact_records(records, found), GetParam().at_least);
-    expect_no_false_good(records, found);
+    expect_none_wrong_verified(records, found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class pure_noise : public ::testing::TestWithParam<double> {};
 
-TEST_P(pure_noise, gives_no_good_record_in_ten_minutes)
+TEST_P(pure_noise, sounds_like_no_tape_in_ten_minutes)
 {
     tape_signal signal;
     signal.rate = 22050;
@@ -117,7 +119,7 @@ TEST_P(pure_noise, gives_no_good_record_in_ten_minutes)
     for (float& s : signal.samples)
         s = std::clamp(gauss(random), -1.0f, 1.0f);
     for (const rescued_record& f : demodulate(signal))
-        EXPECT_FALSE(f.good) << "at " << f.seconds << " s";
+        EXPECT_FALSE(f.sounds_like_tape || verified(f.bytes, f.doubt)) << "at " << f.seconds << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, pure_noise, ::testing::Values(0.001, 0.05, 0.5));
@@ -153,7 +155,7 @@ TEST_P(tape_ending_in_silence, ends_the_last_record_with_its_last_stop_bit)
     ASSERT_EQ(found.size(), records.size());
     const double bit_samples = options.rate / (nominal_baud * options.speed * options.baud_scale);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_TRUE(verified(found[i].bytes, found[i].doubt)) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
         EXPECT_NEAR(static_cast<double>(found[i].end - found[i].position),
                     static_cast<double>(records[i].bytes.size()) * 10 * bit_samples, bit_samples / 2)
@@ -184,6 +186,7 @@ TEST_P(silence_before_a_leader, ends_the_record_before_it)
     signal.samples.resize(signal.samples.size() + static_cast<std::size_t>(GetParam()) * signal.rate / 1000, 0.0f);
     tape_signal rest = render_signal({records[1], records[2]}, options);
     signal.samples.insert(signal.samples.end(), rest.samples.begin(), rest.samples.end());
+    signal.samples.resize(signal.samples.size() + signal.rate / 10, 0.0f);  // the tape ends in silence
     std::mt19937 random(5);
     std::normal_distribution<float> faint(0, 3e-5f);  // about one step of 16 bits
     for (float& s : signal.samples)
@@ -192,7 +195,7 @@ TEST_P(silence_before_a_leader, ends_the_record_before_it)
 
     ASSERT_EQ(found.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_TRUE(verified(found[i].bytes, found[i].doubt)) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
     }
 }
@@ -200,7 +203,31 @@ TEST_P(silence_before_a_leader, ends_the_record_before_it)
 INSTANTIATE_TEST_SUITE_P(gaps, silence_before_a_leader, ::testing::Values(2, 5, 8, 12, 15),
                          [](const auto& info) { return std::to_string(info.param) + "_ms"; });
 
-TEST(verdicts, a_record_changed_after_its_checksum_is_bad_and_the_others_stay_good)
+// A click of space tone inside a long leader: the leader runs on across it,
+// and what the click reads as sounds like no tape.
+TEST(leaders, run_on_across_a_click)
+{
+    std::vector<tape_record> records = test_records(3, 16);
+    records[1].leader_ms = 10000;
+    tape_signal signal = render_signal(records, tape_options{});
+    const std::uint64_t click = signal.timeline[1].start_sample - 5 * signal.rate;
+    for (std::uint64_t i = 0; i < 4 * signal.rate / 1000; ++i)
+        signal.samples[click + i] =
+            static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * space_hz * static_cast<double>(i) / signal.rate));
+    std::vector<rescued_record> tape;
+    for (rescued_record& f : demodulate(signal))
+        if (f.sounds_like_tape)
+            tape.push_back(std::move(f));
+    ASSERT_EQ(tape.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(tape[i].bytes, records[i].bytes) << i;
+        EXPECT_TRUE(verified(tape[i].bytes, tape[i].doubt)) << i;
+        const double on_tape_ms = 1000.0 * static_cast<double>(signal.timeline[i].mark_before) / signal.rate;
+        EXPECT_NEAR(tape[i].leader_ms, on_tape_ms, 4.0) << i;
+    }
+}
+
+TEST(verdicts, a_record_changed_after_its_checksum_is_not_verified_and_the_others_are)
 {
     std::vector<tape_record> records = test_records(5, 9);
     records[2].bytes[40] ^= 0x10;
@@ -208,15 +235,18 @@ TEST(verdicts, a_record_changed_after_its_checksum_is_bad_and_the_others_stay_go
     ASSERT_EQ(found.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
-        EXPECT_EQ(found[i].good, i != 2) << "record " << i;
+        EXPECT_EQ(verified(found[i].bytes, found[i].doubt), i != 2) << "record " << i;
     }
 }
 
 // Bytes without the sync bytes are no record, though their checksum holds: the
-// stretch is kept as the tones it holds, its first space at the first start bit.
+// stretch (long enough not to be a blip) is kept as the tones it holds, its first
+// space at the first start bit.
 TEST(verdicts, bytes_without_the_sync_bytes_are_a_stretch_of_tones_not_a_record)
 {
-    std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56};
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(0x12 + 7 * i));
     bytes.push_back(tape_checksum(bytes));
     std::vector<tape_record> records{{500, bytes}};
     tape_signal signal = render_signal(records, tape_options{});

@@ -1,12 +1,15 @@
+#include "record_verdict.h"
 #include "rescue_decoder.h"
 #include "run_program.h"
 #include "tape_signal.h"
+#include "wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -51,10 +54,10 @@ void expect_exact_records(const std::vector<tape_record>& records, const std::ve
     std::string listing;
     for (const rescued_record& f : found)
         listing += std::to_string(f.seconds) + " s, " + std::to_string(f.bytes.size()) + " bytes, " +
-                   (f.good ? "good\n" : "bad\n");
+                   (verified(f.bytes, f.doubt) ? "verified\n" : "not verified\n");
     ASSERT_EQ(found.size(), records.size()) << listing;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_TRUE(found[i].good) << "record " << i;
+        EXPECT_TRUE(verified(found[i].bytes, found[i].doubt)) << "record " << i;
         EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i;
         EXPECT_NEAR(found[i].seconds, static_cast<double>(signal.timeline[i].start_sample) / signal.rate, 0.001);
     }
@@ -160,15 +163,94 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                       bad_file{"directory", [](const temp_dir& d) { return d.path(); }},
                       bad_file{"missing_file", [](const temp_dir& d) { return d / "missing.flac"; }},
-                      bad_file{"cut_flac",
+                      bad_file{"a_rate_of_1_Hz",
                                [](const temp_dir& d) {
-                                   tape_signal signal = render_signal(short_tape(), tape_options{});
-                                   std::string path = d / "tape.flac";
-                                   write_sound(path, {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, "flac", 0},
-                                               {signal.samples});
-                                   std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
-                                   return path;
+                                   write_file(d / "slow.wav", wav_bytes(1, 16, std::string(40000, '\0')));
+                                   return d / "slow.wav";
+                               }},
+                      bad_file{"a_rate_above_192000_Hz",
+                               [](const temp_dir& d) {
+                                   write_file(d / "fast.wav", wav_bytes(384000, 16, std::string(40000, '\0')));
+                                   return d / "fast.wav";
                                }}),
     ::testing::PrintToStringParamName());
+
+TEST(sample_rates, outside_the_range_are_refused_with_the_rate_named)
+{
+    temp_dir dir;
+    write_file(dir / "slow.wav", wav_bytes(1, 16, std::string(40000, '\0')));
+    sound_reader reader(dir / "slow.wav");
+    EXPECT_FALSE(reader.is_open());
+    EXPECT_EQ(reader.error(), "Cannot read sound file " + dir / "slow.wav" +
+                                  ": its sample rate, 1 Hz, is not from 8000 to 192000 Hz");
+    for (std::uint32_t rate : {lowest_sound_rate, highest_sound_rate}) {
+        write_file(dir / "edge.wav", wav_bytes(rate, 16, std::string(400, '\0')));
+        EXPECT_TRUE(sound_reader(dir / "edge.wav").is_open()) << rate;
+    }
+}
+
+// A FLAC file cut short: its decoder fails after the frames before the cut,
+// which are read, the recording ending there with a warning; a record the cut
+// falls in is in doubt.
+TEST(cut_short, a_flac_file_gives_what_lies_before_the_cut)
+{
+    temp_dir dir;
+    std::vector<tape_record> records = short_tape();
+    tape_signal signal = render_signal(records, tape_options{});
+    const std::string path = dir / "tape.flac";
+    write_sound(path, {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, "flac", 0}, {signal.samples});
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 9 / 10);
+
+    sound_reader reader(path);
+    std::vector<rescued_record> found = rescue_readings(reader);
+    EXPECT_EQ(reader.error(), "");
+    ASSERT_TRUE(reader.cut_short());
+    EXPECT_TRUE(reader.warning().starts_with("Cannot read sound file " + path + " past ")) << reader.warning();
+    EXPECT_TRUE(reader.warning().ends_with("; the recording ends there.")) << reader.warning();
+    ASSERT_EQ(found.size(), records.size());
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(found[i].bytes, records[i].bytes) << i;
+        EXPECT_TRUE(verified(found[i].bytes, found[i].doubt)) << i;
+    }
+    EXPECT_EQ(found.back().doubt, reading_doubt::cut_short);
+    EXPECT_LT(found.back().bytes.size(), records.back().bytes.size());
+}
+
+// A recording streamed before its length was known: its data chunk declares
+// 0 or 0xFFFFFFFF bytes, and every sample to the end of the file is read.
+TEST(unstated_length, a_wav_data_chunk_runs_to_the_end_of_the_file)
+{
+    temp_dir dir;
+    std::vector<tape_record> records = short_tape();
+    std::vector<rendered_record> timeline;
+    std::string wav = render_tape_wav(records, tape_options{}, &timeline);
+    for (std::uint32_t declared : {0u, 0xFFFFFFFFu}) {
+        std::string streamed = wav;
+        for (int i = 0; i < 4; ++i)
+            streamed[40 + i] = static_cast<char>(declared >> (8 * i) & 0xFF);
+        write_file(dir / "tape.wav", streamed);
+        sound_reader reader(dir / "tape.wav");
+        std::vector<rescued_record> found = rescue_readings(reader);
+        EXPECT_EQ(reader.error(), "") << declared;
+        ASSERT_EQ(found.size(), records.size()) << declared;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(found[i].bytes, records[i].bytes) << declared << " record " << i;
+    }
+}
+
+// Samples that are no numbers read as silence; samples far beyond full scale as its limit.
+TEST(float_samples, that_are_no_numbers_read_as_silence_and_huge_ones_are_clamped)
+{
+    temp_dir dir;
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples{0.5f, std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 2.0f, -0.25f};
+    write_sound(dir / "odd.wav", {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, "wav", 0}, {samples});
+    sound_reader reader(dir / "odd.wav");
+    std::vector<float> got(16);
+    ASSERT_EQ(reader.read(got), samples.size());
+    const float limit = sound_reader::sample_limit;
+    EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + 8),
+              (std::vector<float>{0.5f, 0, 0, 0, limit, -limit, 2.0f, -0.25f}));
+}
 
 }  // namespace

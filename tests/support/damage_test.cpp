@@ -2,6 +2,8 @@
 // recording forms it writes through libsndfile, read back by libsndfile.
 #include "tape_synth.h"
 
+#include "other_sounds.h"
+
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -210,30 +212,32 @@ TEST(DamageLevels, ClippingHumDriftDropoutsAndGain)
     EXPECT_NEAR(d[static_cast<std::size_t>(1.25 * 44100)], 0.1, 1e-4);  // the drift's crest
     EXPECT_NEAR(d[static_cast<std::size_t>(3.75 * 44100)], -0.1, 1e-4);
 
-    // Dropouts of 5 ms about every 200 ms: the level falls to a tenth for about 2.4% of the time.
-    tape_options dropouts = plain;
-    dropouts.damage.dropout_ms = 5;
-    dropouts.damage.dropout_every_ms = 200;
-    std::vector<double> o = first_channel(dropouts, records);
-    std::size_t dropped = 0, looked_at = 0;
-    for (std::size_t i = 0; i < clean.size(); ++i) {
-        if (std::abs(clean[i]) < 0.1)
-            continue;
-        ++looked_at;
-        if (std::abs(o[i] - 0.1 * clean[i]) < 1e-12)
-            ++dropped;
-        else
-            EXPECT_EQ(o[i], clean[i]) << i;
+    // Dropouts of 5 ms about every 200 ms: the level falls to a tenth (or to nothing) for about 2.4% of the time.
+    for (double level : {0.1, 0.0}) {
+        tape_options dropouts = plain;
+        dropouts.damage.dropout_ms = 5;
+        dropouts.damage.dropout_every_ms = 200;
+        dropouts.damage.dropout_level = level;
+        std::vector<double> o = first_channel(dropouts, records);
+        std::size_t dropped = 0, looked_at = 0;
+        for (std::size_t i = 0; i < clean.size(); ++i) {
+            if (std::abs(clean[i]) < 0.1)
+                continue;
+            ++looked_at;
+            if (std::abs(o[i] - level * clean[i]) < 1e-12)
+                ++dropped;
+            else
+                EXPECT_EQ(o[i], clean[i]) << i;
+        }
+        EXPECT_NEAR(static_cast<double>(dropped) / looked_at, 5.0 / 205, 0.012) << level;
     }
-    EXPECT_NEAR(static_cast<double>(dropped) / looked_at, 5.0 / 205, 0.012);
 
-    // A steady tone at 7 kHz at half the tape tone's level, and nothing else added.
     tape_options whistle = plain;
-    whistle.damage.tone_hz = 7000;
-    whistle.damage.tone_level = 0.5;
+    whistle.damage.tone = 0.3;
+    whistle.damage.tone_hz = 6000;
     std::vector<double> w = difference(first_channel(whistle, records), clean);
-    EXPECT_NEAR(amplitude_at(w, 7000, 44100, 0, 44100), 0.4, 1e-6);
-    EXPECT_NEAR(mean_square(w), 0.4 * 0.4 / 2, 1e-4);
+    EXPECT_NEAR(amplitude_at(w, 6000, 44100, 0, 44100), 0.3, 1e-6);
+    EXPECT_NEAR(*std::max_element(w.begin(), w.end()), 0.3, 1e-3);
 
     // Clicks of 0.5 about every 100 ms: each a jump to the full level that dies away within a millisecond.
     tape_options clicks = plain;
@@ -264,9 +268,34 @@ TEST(DamageLevels, ClippingHumDriftDropoutsAndGain)
     EXPECT_EQ(static_cast<std::uint8_t>(*low), 128 - 3);
 }
 
+// Sounds that hold no tape: seeded, within full scale, the noise at its level
+// and the music bright enough to reach the tape's tone band.
+TEST(OtherSounds, AreSeededAndAtTheirLevels)
+{
+    std::vector<double> music = synthetic_music(44100, 20, 3);
+    EXPECT_EQ(music, synthetic_music(44100, 20, 3));
+    EXPECT_NE(music, synthetic_music(44100, 20, 4));
+    ASSERT_EQ(music.size(), 20u * 44100);
+    double peak = 0;
+    for (double s : music)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 0.3);
+    EXPECT_LE(peak, 0.85 + 1e-12);
+    // The second difference passes mostly what lies above a few kHz.
+    double high = 0;
+    for (std::size_t i = 2; i < music.size(); ++i)
+        high += std::pow(music[i] - 2 * music[i - 1] + music[i - 2], 2);
+    EXPECT_GT(high / static_cast<double>(music.size()), 1e-4);
+
+    std::vector<double> noise = white_noise(22050, 10, 0.1, 5);
+    EXPECT_EQ(noise.size(), 220500u);
+    EXPECT_NEAR(std::sqrt(mean_square(noise)), 0.1, 0.001);
+    EXPECT_EQ(noise, white_noise(22050, 10, 0.1, 5));
+}
+
 TEST(DamageOptions, OutOfRangeAreRefused)
 {
-    std::vector<tape_options> bad(11);
+    std::vector<tape_options> bad(12);
     bad[0].damage.snr_db = NAN;
     bad[1].damage.hum = -0.1;
     bad[2].damage.lowpass_hz = 30000;
@@ -277,8 +306,10 @@ TEST(DamageOptions, OutOfRangeAreRefused)
     bad[6].channels = 3;
     bad[7].second_channel_delay_us = -1;
     bad[8].trailer_ms = 70000;
-    bad[9].damage.tone_hz = 22050;
-    bad[10].damage.click_every_ms = 0;
+    bad[9].damage.dropout_level = 1.5;
+    bad[10].damage.tone = 0.5;
+    bad[10].damage.tone_hz = 30000;
+    bad[11].damage.click_every_ms = 0;
     for (const tape_options& o : bad) {
         EXPECT_NE(tape_options_error(o), nullptr);
         EXPECT_THROW(render_tape_samples({}, o), std::invalid_argument);
@@ -369,7 +400,11 @@ TEST(TapesynthProgram, NewDamageAndFormsGiveWhatTheLibraryWrites)
     o.wow = {0.03, 0.5};
     o.flutter = {0.005, 12};
     o.trailer_ms = 100;
-    o.damage = {14, 0.1, 0.05, 3000, 0.5, 2, 300, 0.9, 6500, 0.7, 0.3, 200};
+    o.damage = {14, 0.1, 0.05, 3000, 0.5, 2, 300, 0.9};
+    o.damage.tone = 0.7;
+    o.damage.tone_hz = 6500;
+    o.damage.click_level = 0.3;
+    o.damage.click_every_ms = 200;
     o.seed = 6;
     std::vector<tape_record> records = generated_records(2, 6);
     for (tape_record& record : records)

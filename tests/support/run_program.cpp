@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 void restore_default_signals()
@@ -32,6 +34,26 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    // A stream on a terminal: the pseudo-terminal's far end is read like the pipe it takes the place of.
+    int terminal = -1, terminal_far = -1;
+    if (options.output_on_terminal || options.error_on_terminal) {
+        if (openpty(&terminal_far, &terminal, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios raw;
+        tcgetattr(terminal, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(terminal, TCSANOW, &raw);
+        for (int* stream : {options.output_on_terminal ? &out_pipe[0] : nullptr,
+                            options.error_on_terminal && !options.output_on_terminal ? &err_pipe[0] : nullptr}) {
+            if (stream) {
+                close(stream[0]);
+                close(stream[1]);
+                stream[0] = dup(terminal_far);
+                stream[1] = dup(terminal);
+            }
+        }
+        close(terminal_far);
+    }
     // Everything the child needs is made before the fork: a test may run
     // threads, and a child of a threaded process must not allocate.
     std::vector<char*> argv;
@@ -47,9 +69,10 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
+        dup2(options.error_on_terminal && options.output_on_terminal ? out_pipe[1] : err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], terminal})
+            if (fd > 2)
+                close(fd);
         restore_default_signals();
         if (!options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0)
             _exit(126);
@@ -63,6 +86,8 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (terminal >= 0)
+        close(terminal);
 
     program_result result;
     std::size_t input_done = 0;

@@ -16,6 +16,8 @@ struct run_options {
     std::string work_dir;         // empty: the test's own
     double timeout_seconds = 120; // the child is killed after this
     long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    bool error_on_terminal = false;  // standard error a pseudo-terminal (raw: no newline translation)
+    bool output_on_terminal = false; // standard output one, the same terminal when both are set
 };
 
 program_result run_program(const std::string& path, const std::vector<std::string>& args,

@@ -44,6 +44,21 @@ const char* sound_file_format_error(const sound_file_format& format)
     return sf_format_check(&info) ? nullptr : "libsndfile cannot write this format";
 }
 
+void write_mono_sound(const std::string& path, int libsndfile_format, std::uint32_t rate, std::span<const float> samples)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 1;
+    info.format = libsndfile_format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("cannot create " + path + ": " + sf_strerror(nullptr));
+    const auto count = static_cast<sf_count_t>(samples.size());
+    const bool written = sf_write_float(file, samples.data(), count) == count;
+    if (sf_close(file) != 0 || !written)
+        throw std::runtime_error("cannot write " + path);
+}
+
 sound_file_writer::sound_file_writer(const std::string& path, const sound_file_format& format) : path_(path)
 {
     SF_INFO info = info_of(format);

@@ -16,6 +16,11 @@ struct sound_file_format {
 // Why libsndfile would refuse the format, or nullptr.
 const char* sound_file_format_error(const sound_file_format& format);
 
+// A mono recording of these samples as they are (unclamped: NaN, infinities
+// and all) in any form libsndfile writes (SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+// ...); throws std::runtime_error when it cannot be written.
+void write_mono_sound(const std::string& path, int libsndfile_format, std::uint32_t rate, std::span<const float> samples);
+
 class sound_file_writer {
 public:
     // Throws std::runtime_error when the file cannot be created.

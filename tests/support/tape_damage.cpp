@@ -6,10 +6,10 @@
 
 namespace {
 
+constexpr double click_decay_ms = 0.2;  // a click dies away within a millisecond
+
 constexpr double hum_hz = 50;
 constexpr double drift_hz = 0.2;
-constexpr double dropout_level = 0.1;
-constexpr double click_decay_ms = 0.2;  // a click dies away within a millisecond
 
 // Seeds for the random parts of a channel, apart from one another.
 std::mt19937 engine_for(std::uint32_t seed, unsigned channel, unsigned part)
@@ -39,10 +39,12 @@ const char* tape_damage_error(const tape_damage& d, std::uint32_t rate)
         return "the clipping level must be from 0 to 1";
     if (!(d.dropout_ms >= 0 && d.dropout_ms <= 1000) || !(d.dropout_every_ms > d.dropout_ms))
         return "dropouts must be at most 1000 ms and shorter than their spacing";
+    if (!(d.dropout_level >= 0 && d.dropout_level <= 1))
+        return "a dropout's level must be from 0 to 1";
+    if (!(d.tone >= 0 && d.tone <= 1) || !(d.tone_hz >= 0 && d.tone_hz < rate / 2.0))
+        return "an interfering tone must be from 0 to 1 and below half the sample rate";
     if (!(d.gain > 0 && d.gain <= 100))
         return "the gain must be above 0 and at most 100";
-    if (!(d.tone_hz >= 0 && d.tone_hz < rate / 2.0) || !(d.tone_level >= 0 && d.tone_level <= 10))
-        return "the interfering tone must lie below half the sample rate, at most 10 times the tape's level";
     if (!(d.click_level >= 0 && d.click_level <= 1) || !(d.click_every_ms >= 1))
         return "clicks must be from 0 to 1 and at least 1 ms apart";
     return nullptr;
@@ -91,7 +93,7 @@ void damage_chain::shape(std::span<double> samples)
                 dropout_end_ = dropout_start_ + static_cast<std::uint64_t>(damage_.dropout_ms * source_.rate / 1000);
             }
             if (shaped_ >= dropout_start_)
-                s *= dropout_level;
+                s *= damage_.dropout_level;
         }
         ++shaped_;
     }
@@ -106,12 +108,12 @@ void damage_chain::interfere(std::span<double> samples)
             s += damage_.hum * std::sin(2 * std::numbers::pi * hum_hz * t);
         if (damage_.dc_drift > 0)
             s += damage_.dc_drift * std::sin(2 * std::numbers::pi * drift_hz * t);
+        if (damage_.tone > 0)
+            s += damage_.tone * std::sin(2 * std::numbers::pi * damage_.tone_hz * t);
         if (source_.uniform_noise > 0)
             s += source_.uniform_noise * (2.0 * uniform_() / 4294967296.0 - 1);
         if (noise_sigma_ > 0)
             s += noise_sigma_ * normal_(gaussian_);
-        if (damage_.tone_hz > 0)
-            s += damage_.tone_level * source_.amplitude * std::sin(2 * std::numbers::pi * damage_.tone_hz * t);
         if (damage_.click_level > 0) {
             if (sample_ >= next_click_) {
                 click_ = std::bernoulli_distribution()(clicks_) ? damage_.click_level : -damage_.click_level;

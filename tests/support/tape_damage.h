@@ -14,11 +14,12 @@ struct tape_damage {
     double dc_drift = 0;        // peak of a DC offset that wanders slowly (0.2 Hz), a fraction of full scale
     double lowpass_hz = 0;      // corner (-3 dB) of a one-pole low-pass, a worn head; 0 for none
     double clip = 0;            // hard clipping at this fraction of the tone's peak; 0 for none
-    double dropout_ms = 0;      // length of each dropout, where the level falls to a tenth; 0 for none
+    double dropout_ms = 0;      // length of each dropout; 0 for none
     double dropout_every_ms = 2000;  // mean time between dropouts
     double gain = 1;            // scales everything just before quantisation (0.025 puts a 0.8 tone at 2%)
-    double tone_hz = 0;         // a steady interfering tone (a whistle, crosstalk); 0 for none
-    double tone_level = 0;      // its peak as a fraction of the tape tone's peak
+    double dropout_level = 0.1; // what a dropout leaves of the level: 0 for a full dropout
+    double tone = 0;            // peak of a steady interfering tone (a whistle, crosstalk), a fraction of full scale
+    double tone_hz = 0;         // its frequency
     double click_level = 0;     // peak of each click, a fraction of full scale; 0 for none
     double click_every_ms = 500;  // mean time between clicks
 };

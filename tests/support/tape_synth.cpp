@@ -91,6 +91,10 @@ std::vector<tape_record> records_of_image(const std::string& cas_path)
     std::vector<tape_record> records;
     std::uint32_t baud = 0;  // of a baud chunk since the last record
     for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
+        if (status == chunk_status::failed) {
+            std::fclose(image);
+            throw std::runtime_error("cannot read " + cas_path);
+        }
         if (chunk_is("baud"))
             baud = chunk_aux();
         if (!chunk_is("data"))

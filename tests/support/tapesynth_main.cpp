@@ -39,7 +39,7 @@ static const char usage_text[] =
     "  --clip X          hard clipping at X times the tone's peak (default none)\n"
     "  --dropouts MS,EVERY  dropouts of MS milliseconds, EVERY ms apart on average\n"
     "  --gain X          scales everything before quantisation (default 1)\n"
-    "  --tone HZ,LEVEL   a steady interfering tone, LEVEL times the tape tone's peak\n"
+    "  --tone HZ,PEAK    a steady interfering tone, its peak a fraction of full scale\n"
     "  --clicks X,EVERY  clicks of peak X, EVERY ms apart on average\n"
     "  --leader MS       every leader this long (default: as the image or generation has it)\n"
     "  --seed N          seed of the noise, the dropouts and generated data (default 1)\n"
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
         case clip: o.damage.clip = parse_number(name, optarg); break;
         case dropouts: parse_pair(name, optarg, o.damage.dropout_ms, o.damage.dropout_every_ms); break;
         case gain: o.damage.gain = parse_number(name, optarg); break;
-        case tone: parse_pair(name, optarg, o.damage.tone_hz, o.damage.tone_level); break;
+        case tone: parse_pair(name, optarg, o.damage.tone_hz, o.damage.tone); break;
         case clicks: parse_pair(name, optarg, o.damage.click_level, o.damage.click_every_ms); break;
         case leader: leader_ms = parse_count(name, optarg, 0, 0xFFFF); break;
         case seed: o.seed = parse_count(name, optarg, 0, 0xFFFFFFFF); break;

@@ -89,14 +89,38 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_case{{"sub.dir/game.cas", "/?"}, 255, "", cannot_open("sub.dir/GAME.CAS")},
                       argument_case{{"/2/tape.cas"}, 255, "", cannot_open("/2/TAPE.CAS")},
                       argument_case{{"/3", "?"}, 255, "", cannot_open("?")},
-                      argument_case{{"--helpx"}, 255, "", cannot_open("--HELPX")},
-                      argument_case{{"-H"}, 255, "", cannot_open("-H")}));
+                      argument_case{{"--", "-H"}, 255, "", cannot_open("-H")}));
+
+std::string usage_error(const std::string& problem)
+{
+    return "tapefeed: " + problem + "\nTry 'tapefeed --help' for more information.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    usage_errors, feed_arguments,
+    ::testing::Values(argument_case{{"--helpx"}, 2, "", usage_error("unknown option '--helpx'")},
+                      argument_case{{"game.cas", "-H"}, 2, "", usage_error("unknown option '-H'")},
+                      argument_case{{"-x", "--help"}, 2, "", usage_error("unknown option '-x'")},
+                      argument_case{{"--version=2"}, 2, "", usage_error("option '--version' takes no value")}));
 
 INSTANTIATE_TEST_SUITE_P(standard_options, feed_arguments,
-                         ::testing::Values(argument_case{{"--help"}, 0, help("tapefeed"), ""},
-                                           argument_case{{"-h"}, 0, help("tapefeed"), ""},
-                                           argument_case{{"missing.cas", "/3", "--help"}, 0, help("tapefeed"), ""},
-                                           argument_case{{"--version"}, 0, version_line, ""},
+                         ::testing::Values(argument_case{{"--version"}, 0, version_line, ""},
+                                           argument_case{{"-V"}, 0, version_line, ""},
                                            argument_case{{"/1", "--version", "missing.cas"}, 0, version_line, ""}));
+
+// --help shows the whole command line on standard output, whatever stands beside it.
+TEST_F(feed_command_line, help_shows_the_whole_command_line)
+{
+    program_result help = feed_args({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    const std::string synopsis = "Usage: tapefeed [OPTION]... [cassette imagefile] [/1 | /2 | /3 | /4] [device]\n";
+    EXPECT_EQ(help.out.substr(0, synopsis.size()), synopsis);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"missing.cas", "/3", "--help"}}) {
+        program_result r = feed_args(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, help.out) << ::testing::PrintToString(args);
+    }
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "feed_process.h"
 #include "feed_texts.h"
 #include "line_fixture.h"
+#include "system_calls.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,8 +17,8 @@ TEST(feed_faults, a_terminal_that_goes_away_during_playback_ends_it)
 {
     temp_dir dir;
     pty_end end;
-    write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(50, 'a')) +
-                                     data_chunk(1000, std::string(50, 'b')));
+    write_file(dir / "tape.cas", untitled + data_chunk(0, with_checksum(std::string(49, 'a'))) +
+                                     data_chunk(1000, with_checksum(std::string(49, 'b'))));
     process_setup setup;
     setup.work_dir = dir.path();
     feed_process feed({"tape.cas", end.device()}, setup);
@@ -54,7 +55,7 @@ TEST_P(feed_stopped, during_a_leader_pause_ends_at_once_with_a_message)
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", untitled + data_chunk(20000, "never sent"));
+    write_file(dir / "tape.cas", untitled + data_chunk(20000, with_checksum("never sent")));
     process_setup setup;
     setup.work_dir = dir.path();
     feed_process feed({"tape.cas", end.device()}, setup);
@@ -81,7 +82,7 @@ TEST_P(feed_stopped, during_a_record_discards_what_the_line_still_holds)
     std::string image = untitled;
     const int records = 16;
     for (int k = 0; k < records; ++k)
-        image += data_chunk(0, std::string(8192, 'q'));
+        image += data_chunk(0, with_checksum(std::string(8191, 'q')));
     write_file(dir / "tape.cas", image);
     process_setup setup;
     setup.work_dir = dir.path();
@@ -108,6 +109,65 @@ TEST_P(feed_stopped, during_a_record_discards_what_the_line_still_holds)
 
 INSTANTIATE_TEST_SUITE_P(signals, feed_stopped,
                          ::testing::Values(stop_case{"sigint", SIGINT}, stop_case{"sigterm", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lasting read error in the image is no end of the tape: the records read
+// before it are played, then the run fails, naming the image and the reason.
+TEST(feed_faults, a_failing_disk_stops_playback_with_the_reason)
+{
+    SKIP_WITHOUT_STRACE();
+    temp_dir dir;
+    std::string image = untitled + baud_chunk(57600);
+    const int records = 10;
+    auto record = [](int k) { return with_checksum(std::string(999, static_cast<char>('a' + k))); };
+    for (int k = 0; k < records; ++k)
+        image += data_chunk(0, record(k));
+    write_file(dir / "tape.cas", image);
+    // The first read takes the start of the file to see that it is an image;
+    // playback reads it again from the start, and its second read fails.
+    program_result r = run_traced(failing_reads_of(dir / "tape.cas", 3), TAPEFEED_PATH, {"tape.cas", "capture.bin"},
+                                  in_dir(dir));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Cannot read cassette image file tape.cas: Input/output error\n");
+    EXPECT_EQ(r.out.find(end_of_tape), std::string::npos) << r.out;
+    std::size_t played = 0;
+    for (std::size_t at = 0; (at = r.out.find(peep(0, 57600), at)) != std::string::npos; at += 1)
+        ++played;
+    EXPECT_GE(played, 1u);
+    EXPECT_LT(played, static_cast<std::size_t>(records));
+    std::string sent;
+    for (std::size_t k = 0; k < played; ++k)
+        sent += record(static_cast<int>(k));
+    EXPECT_EQ(read_file(dir / "capture.bin"), sent) << "every record announced, whole, and nothing after";
+}
+
+struct shown_case {
+    const char* name;
+    bool terminal;
+    const char* shown;
+};
+
+void PrintTo(const shown_case& c, std::ostream* os) { *os << c.name; }
+
+class description_shown : public ::testing::TestWithParam<shown_case> {};
+
+// A description may hold anything, escape sequences too; a terminal is not
+// to act on them, while a file or a pipe gets the bytes as they are.
+TEST_P(description_shown, escaped_on_a_terminal_only)
+{
+    temp_dir dir;
+    write_file(dir / "tape.cas", chunk("FUJI", 0, "A\x1b[2JRED\a\x9b" "1m"));
+    run_options options = in_dir(dir);
+    options.output_on_terminal = GetParam().terminal;
+    program_result r = run_program(TAPEFEED_PATH, {"tape.cas", "capture.bin"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Serial port capture.bin is a new file, not a serial device: the bytes go into it.\n" +
+                         std::string(GetParam().shown) + "\n" + end_of_tape);
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, description_shown,
+                         ::testing::Values(shown_case{"on_a_terminal", true, "A\\033[2JRED\\a\\2331m"},
+                                           shown_case{"through_a_pipe", false, "A\x1b[2JRED\a\x9b" "1m"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

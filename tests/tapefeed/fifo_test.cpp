@@ -39,7 +39,7 @@ TEST_F(feed_fifo, paces_bytes_at_the_rate_of_the_last_baud_chunk)
 
 TEST_F(feed_fifo, keeps_the_pace_for_a_rate_that_cannot_be_set)
 {
-    std::string bytes(10, 'k');
+    std::string bytes = with_checksum(std::string(9, 'k'));
     feed_result r = feed(end, untitled + baud_chunk(0) + data_chunk(0, bytes));
     EXPECT_EQ(r.run.exit_code, 0);
     EXPECT_EQ(r.run.err, "Cannot set baudrate 0, keeping the rate already set.\n");
@@ -92,13 +92,16 @@ TEST_F(feed_fifo, without_a_reader_the_device_cannot_be_opened)
     write_file(dir / "tape.cas", untitled + data_chunk(0, "x"));
     program_result r = run_program(TAPEFEED_PATH, {"tape.cas", end.device()}, in_dir(dir));
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "Cannot open serial port " + end.device() + ": " + std::strerror(ENXIO) + "\n");
+    EXPECT_EQ(r.err, "Cannot open serial port " + end.device() + ": " + std::strerror(ENXIO) + "\n" +
+                         "Serial port " + end.device() + " is a FIFO that nothing reads: start the program that reads "
+                         "it first.\n");
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(feed_fifo, a_reader_that_goes_away_ends_playback_with_a_write_error)
 {
-    write_file(dir / "tape.cas", untitled + data_chunk(0, std::string(60, 'w')) + data_chunk(0, "never"));
+    write_file(dir / "tape.cas",
+               untitled + data_chunk(0, with_checksum(std::string(59, 'w'))) + data_chunk(0, "never"));
     std::thread closer([this] {
         usleep(300000);  // well into the record, which lasts a second
         end.close_reader();

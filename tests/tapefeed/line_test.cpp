@@ -24,7 +24,19 @@ protected:
             end = std::make_unique<fifo_end>(dir / "line");
     }
 
-    feed_result feed(const std::string& image) { return line_test::feed(*end, image); }
+    std::string image_played;
+    feed_result feed(const std::string& image)
+    {
+        image_played = image;
+        return line_test::feed(*end, image);
+    }
+
+    // Played to the end: exit code 0, and no word but a warning for each record whose checksum fails.
+    void expect_clean_end(const feed_result& r)
+    {
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_EQ(r.run.err, expected_warnings(image_played));
+    }
 
     // A paced line delivers each byte one frame after it began; a pseudo-terminal at once.
     std::int64_t frame(std::uint32_t baud) const { return GetParam() == line_kind::fifo ? frame_ns(baud) : 0; }
@@ -35,12 +47,6 @@ protected:
     // machine, which shortens the gap it sees; a skipped leader still shows.
     static std::int64_t wake_up_allowance() { return 20 * ns_per_ms; }
 };
-
-void expect_clean_end(const feed_result& r)
-{
-    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
-    EXPECT_EQ(r.run.err, "");
-}
 
 TEST_P(feed_line, delivers_every_payload_byte_for_byte_in_order)
 {
@@ -57,11 +63,24 @@ TEST_P(feed_line, delivers_every_payload_byte_for_byte_in_order)
 
 TEST_P(feed_line, plays_an_image_as_the_decoder_writes_it)
 {
-    feed_result r = feed(chunk("FUJI", 0, "My tape") + baud_chunk(600) + data_chunk(30, "\x55\x55\xFC") +
-                         data_chunk(10, "\x55\x55\xFE"));
-    expect_clean_end(r);
-    EXPECT_EQ(r.got.bytes, "\x55\x55\xFC\x55\x55\xFE");
+    const std::string first = with_checksum("\x55\x55\xFC"), last = with_checksum("\x55\x55\xFE");
+    feed_result r = feed(chunk("FUJI", 0, "My tape") + baud_chunk(600) + data_chunk(30, first) + data_chunk(10, last));
+    EXPECT_EQ(r.run.exit_code, 0);
+    EXPECT_EQ(r.run.err, "") << "every record is good";
+    EXPECT_EQ(r.got.bytes, first + last);
     EXPECT_EQ(r.run.out, "My tape\n" + setting_baud(600) + peep(30, 600) + peep(10, 600) + end_of_tape);
+}
+
+TEST_P(feed_line, warns_before_each_record_whose_checksum_fails_and_plays_it_all_the_same)
+{
+    const std::string good = with_checksum("\x55\x55\xFC\x01\x02");
+    std::string bad = good;
+    bad[3] ^= 0x10;
+    feed_result r = feed(untitled + data_chunk(0, good) + data_chunk(0, bad) + data_chunk(0, "") + data_chunk(0, bad));
+    EXPECT_EQ(r.run.exit_code, 0);
+    EXPECT_EQ(r.run.err, "Warning: record 2 fails its checksum; it is played as it is.\n"
+                         "Warning: record 4 fails its checksum; it is played as it is.\n");
+    EXPECT_EQ(r.got.bytes, good + bad + bad);
 }
 
 TEST_P(feed_line, sends_each_record_no_earlier_than_its_leader_after_the_one_before)
@@ -99,17 +118,23 @@ TEST_P(feed_line, passes_over_chunks_of_other_types)
     EXPECT_EQ(r.run.out, peep(0, 600) + peep(0, 600) + end_of_tape);
 }
 
+// A chunk cut short is not played; the end says so, and the exit code is 1.
 TEST_P(feed_line, does_not_play_a_chunk_cut_short)
 {
-    std::string whole = untitled + data_chunk(0, "first");
+    const std::string first = with_checksum("first");
+    std::string whole = untitled + data_chunk(0, first);
     std::string last = data_chunk(0, "second record");
     for (std::size_t keep : {last.size() - 1, std::size_t{8}, std::size_t{5}, std::size_t{1}}) {
         SCOPED_TRACE("last chunk cut to " + std::to_string(keep) + " bytes");
         feed_result r = feed(whole + last.substr(0, keep));
-        expect_clean_end(r);
-        EXPECT_EQ(r.got.bytes, "first");
+        EXPECT_EQ(r.run.exit_code, 1);
+        EXPECT_EQ(r.run.err, "Warning: the image ends inside a chunk, which is not played: it was cut short.\n");
+        EXPECT_EQ(r.got.bytes, first);
         EXPECT_EQ(r.run.out, peep(0, 600) + end_of_tape);
     }
+    feed_result r = feed(untitled + chunk("data", 0, std::string(9000, 'x')).substr(0, 3000));
+    EXPECT_EQ(r.run.exit_code, 1) << "a chunk too long for the buffer, cut short too";
+    EXPECT_EQ(r.run.err, "Warning: the image ends inside a chunk, which is not played: it was cut short.\n");
 }
 
 TEST_P(feed_line, an_empty_image_prints_only_the_end)
@@ -124,7 +149,8 @@ TEST_P(feed_line, passes_over_a_chunk_longer_than_the_buffer_with_a_warning)
 {
     feed_result r = feed(untitled + data_chunk(0, std::string(9000, 'x')) + data_chunk(0, "ok"));
     EXPECT_EQ(r.run.exit_code, 0);
-    EXPECT_EQ(r.run.err, "Chunk of 9000 bytes is longer than 8192, passed over.\n");
+    EXPECT_EQ(r.run.err,
+              "Chunk of 9000 bytes is longer than 8192, passed over.\n" + expected_warnings(image_played));
     EXPECT_EQ(r.got.bytes, "ok");
     EXPECT_EQ(r.run.out, peep(0, 600) + end_of_tape);
 }

@@ -51,7 +51,7 @@ TEST(feed_standard_output, that_cannot_be_written_gives_a_message_and_a_failing_
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", chunk("FUJI", 0, "My tape") + data_chunk(0, "rec"));
+    write_file(dir / "tape.cas", chunk("FUJI", 0, "My tape") + data_chunk(0, with_checksum("re")));
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     process_setup setup;
@@ -61,7 +61,7 @@ TEST(feed_standard_output, that_cannot_be_written_gives_a_message_and_a_failing_
     feed_process feed({"tape.cas", end.device()}, setup);
     program_result r = feed.finish();
     close(full);
-    EXPECT_EQ(reader.finish().bytes, "rec");
+    EXPECT_EQ(reader.finish().bytes, with_checksum("re"));
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "\nCannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
 }
@@ -79,7 +79,7 @@ TEST_P(feed_ignored_signal, stays_ignored_and_playback_goes_on)
 {
     temp_dir dir;
     fifo_end end(dir / "line");
-    write_file(dir / "tape.cas", untitled + data_chunk(400, "after"));
+    write_file(dir / "tape.cas", untitled + data_chunk(400, with_checksum("afte")));
     process_setup setup;
     setup.work_dir = dir.path();
     setup.ignored_signals = {GetParam().sig};
@@ -88,7 +88,7 @@ TEST_P(feed_ignored_signal, stays_ignored_and_playback_goes_on)
     ASSERT_EQ(feed.read_out_until(peep(400, 600)), peep(400, 600));
     feed.send(GetParam().sig);
     program_result r = feed.finish();
-    EXPECT_EQ(reader.finish().bytes, "after");
+    EXPECT_EQ(reader.finish().bytes, with_checksum("afte"));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, peep(400, 600) + end_of_tape);
     EXPECT_EQ(r.err, "");

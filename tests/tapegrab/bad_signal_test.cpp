@@ -54,7 +54,9 @@ TEST_P(garbage, after_a_valid_header_is_decoded_without_harm)
     std::getline(listing, line);  // the description
     while (std::getline(listing, line))
         ++(line.ends_with(" ok") ? ok : bad);
-    EXPECT_EQ(r.err.substr(done + done_line.size()), ok + bad == 0 ? none_found_line : summary_line(ok, bad));
+    std::string ending = ok + bad == 0 ? none_found_line : summary_line(ok, bad);
+    ending += wrote_line("junk", true) + (bad > 0 ? rescue_suggestion("junk.wav") : "");
+    EXPECT_EQ(r.err.substr(done + done_line.size()), ending);
     EXPECT_EQ(r.exit_code, ok > 0 && bad == 0 ? 0 : 1);
 
     std::FILE* image = std::fopen((dir / "junk.cas").c_str(), "rb");

@@ -29,7 +29,7 @@ TEST_P(descriptions, open_the_image_and_both_text_files)
     program_result r = grab(args);
 
     ASSERT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line);
+    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line + wrote_line("tape", true));
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(read_file(dir / "tape.cas"), c.image + baud_chunk);
     std::string first_line = c.description.substr(0, 80) + "\n";
@@ -75,20 +75,13 @@ TEST_F(grab_test, a_question_mark_in_a_switch_prints_the_usage_text)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-const char* const added_options =
-    "\nAdded on Linux:\n"
-    "--help, -h    to print this text.\n"
-    "--version     to print the version.\n"
-    "/dir/x.wav    an argument holding a second \"/\" is a path, not a switch.\n"
-    "/r            rescue mode: reads any sound file and recovers the records\n"
-    "              the decode above loses (see the manual).\n"
-    "Exit code 0 when every record is ok, 1 when a record is bad or none was found,\n"
-    "255 when the run failed.\n";
+// --help shows the whole command line, the switches with /r and the options,
+// on standard output; the documents' agreement with it is checked apart.
+const std::string help_first_line = "Usage: tapegrab [OPTION]... [wavefile] [\"description\"] [/d] [/f] [/r]\n";
 
 struct standard_option_case {
     const char* name;
     std::vector<std::string> args;
-    std::string out;
 };
 
 void PrintTo(const standard_option_case& c, std::ostream* os) { *os << c.name; }
@@ -99,19 +92,28 @@ TEST_P(standard_options, print_on_standard_output_and_end_with_exit_code_0)
 {
     program_result r = grab(GetParam().args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, GetParam().out);
+    if (std::string(GetParam().name).starts_with("version"))
+        EXPECT_EQ(r.out, "tapegrab " TAPETOOLS_VERSION "\n");
+    else
+        EXPECT_EQ(r.out, grab({"--help"}).out);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     requests, standard_options,
-    ::testing::Values(standard_option_case{"help", {"--help"}, usage_text + std::string(added_options)},
-                      standard_option_case{"h", {"-h"}, usage_text + std::string(added_options)},
-                      standard_option_case{"help_after_a_missing_file", {"x.wav", "--help"},
-                                           usage_text + std::string(added_options)},
-                      standard_option_case{"version", {"--version"}, "tapegrab " TAPETOOLS_VERSION "\n"}),
+    ::testing::Values(standard_option_case{"h", {"-h"}}, standard_option_case{"help_abbreviated", {"--he"}},
+                      standard_option_case{"help_after_a_missing_file", {"x.wav", "--help"}},
+                      standard_option_case{"help_after_switches", {"/df", "--help", "/?"}},
+                      standard_option_case{"version", {"--version"}}, standard_option_case{"version_V", {"-V"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(grab_test, help_begins_with_the_whole_command_line)
+{
+    program_result r = grab({"--help"});
+    EXPECT_EQ(r.out.substr(0, help_first_line.size()), help_first_line);
+    EXPECT_NE(r.out.find("\n  or:  tapegrab --batch [OPTION]... [/d] [/f] [/r] wavefile...\n"), std::string::npos);
+}
 
 TEST_F(grab_test, the_usage_text_names_the_program_by_the_last_part_of_its_path)
 {
@@ -130,9 +132,9 @@ TEST_F(grab_test, the_wav_file_is_opened_when_its_argument_is_scanned)
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(grab_test, an_argument_beginning_with_a_dash_is_a_file_name)
+TEST_F(grab_test, after_a_double_dash_an_argument_beginning_with_a_dash_is_a_file_name)
 {
-    program_result r = grab({"-d"});
+    program_result r = grab({"--", "-d"});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "Cannot open wave file -D\n" + no_such_file);
 }
@@ -273,6 +275,22 @@ TEST_F(grab_test, an_output_that_cannot_be_created_is_named_and_ends_the_run)
     EXPECT_NE(r.err.find("Cannot create output file tape.cas"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Done processing"), std::string::npos);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tape.cas", "tape.wav"})) << "no file is left half made";
+}
+
+// A name typed with control characters must not act on the terminal that
+// shows the message; a pipe or a file gets the bytes.
+TEST_F(grab_test, a_name_with_control_characters_is_shown_escaped_on_a_terminal)
+{
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        run_options options;
+        options.work_dir = dir.path();
+        options.error_on_terminal = terminal;
+        program_result r = run_program(TAPEGRAB_PATH, {"x\x1b[2Jy\t.wav"}, options);
+        EXPECT_EQ(r.exit_code, 255);
+        std::string name = terminal ? "X\\033[2JY\\t.WAV" : "X\x1b[2JY\t.WAV";
+        EXPECT_EQ(r.err, "Cannot open wave file " + name + "\n" + no_such_file);
+    }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST_F(dialog, asks_for_the_name_the_diagnostics_and_the_description)
     program_result r = grab({}, "tape.wav\ny\nn\nMy tape, side A\n");
     ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("TAPE.WAV") + ask_diagnostics + loading + ask_description + "\n");
-    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line);
+    EXPECT_EQ(r.err, format_line_8bit + done_line + none_found_line + wrote_line("tape"));
     EXPECT_EQ(read_file(dir / "tape.hex"), "My tape, side A\n");
     EXPECT_EQ(read_file(dir / "tape.cas").substr(0, 23), std::string("FUJI\x0F\0\0\0My tape, side A", 23));
 }
@@ -61,7 +61,8 @@ TEST_F(dialog, a_missing_file_starts_the_dialog_again)
     ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, title + hint + ask_name + confirm("MISSING.WAV") + ask_diagnostics + loading + hint + ask_name +
                          confirm("TAPE.WAV") + ask_diagnostics + loading + ask_description + "\n");
-    EXPECT_EQ(r.err, "Cannot open wave file\n" + no_such_file + format_line_8bit + done_line + none_found_line);
+    EXPECT_EQ(r.err, "Cannot open wave file\n" + no_such_file + format_line_8bit + done_line + none_found_line +
+                         wrote_line("tape"));
 }
 
 struct ending_case {
@@ -106,14 +107,30 @@ TEST_F(dialog, keeps_the_fsk_switch_and_overrides_the_diagnostics_switch)
     EXPECT_EQ(read_file(dir / "tape.fsk"), "side B\n");
 }
 
-TEST_F(dialog, an_answer_takes_at_most_79_characters)
+const std::string name_too_long = "\nThat name is longer than the 79 characters an answer takes: give a shorter path, "
+                                  "or the name on the command line.\n";
+
+// A longer line never runs on into the next answer: a name is refused and
+// asked for again, another answer keeps its first characters.
+TEST_F(dialog, a_longer_line_is_one_answer_and_a_longer_name_is_refused)
 {
-    std::string name(79, 'a');
-    program_result r = grab({}, name + "y\nn\n");
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, title + hint + ask_name + confirm(std::string(79, 'A')) + ask_diagnostics + loading + hint +
-                         ask_name + terminated)
-        << "the rest of the line answers the next question";
+    program_result r = grab({}, std::string(100, 'a') + "\ntape.wav\ny\n" + std::string(90, 'n') + "\n" +
+                                    std::string(85, 'D') + "\n");
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, title + hint + ask_name + name_too_long + ask_name + confirm("TAPE.WAV") + ask_diagnostics +
+                         loading + ask_description + "\n");
+    EXPECT_EQ(read_file(dir / "tape.hex"), std::string(79, 'D') + "\n");
+}
+
+TEST_F(dialog, an_answer_of_79_characters_is_taken_with_its_newline)
+{
+    const std::string name = std::string(75, 'n') + ".wav";
+    write_silence(name);
+    program_result r = grab({}, name + "\n\nn\nside A\n");
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, title + hint + ask_name + confirm(std::string(75, 'N') + ".WAV") + ask_diagnostics + loading +
+                         ask_description + "\n");
+    EXPECT_EQ(read_file(dir / (std::string(75, 'n') + ".hex")), "side A\n");
 }
 
 }  // namespace

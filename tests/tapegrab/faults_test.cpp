@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -79,6 +81,8 @@ protected:
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             restore_default_signals();  // a suite started in the background has SIGINT ignored
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave one in the directory
             int null_fd = open("/dev/null", O_RDWR);
             for (int fd : {0, 1, 2})
                 dup2(null_fd, fd);
@@ -134,8 +138,10 @@ TEST_P(interrupted, leaves_no_temporary_file_and_the_earlier_outputs)
     expect_earlier_outputs_kept();
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
+// Every signal that would end the run takes the temporary files with it.
+INSTANTIATE_TEST_SUITE_P(signals, interrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(on_fifo, a_hang_up_ignored_at_start_stays_ignored)
 {
@@ -205,14 +211,19 @@ INSTANTIATE_TEST_SUITE_P(redirections, closed_descriptors,
                                            closed_case{"all_three", "<&- >&- 2>&-"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(grab_test, a_standard_output_that_cannot_be_written_is_a_failure)
+// The diagnostics of /d are part of the run: when they cannot be written, the
+// run fails before anything is replaced, and says so once.
+TEST_F(faults, a_standard_output_that_cannot_be_written_fails_the_run_before_the_outputs_are_replaced)
 {
     write_file(dir / "tape.wav", render_tape_wav(generated_records(1, 3), tape_options{}));
-    program_result r = grab_in_shell(dir, "true", "tape.wav >/dev/full");
+    program_result r = grab_in_shell(dir, "true", "tape.wav /d /f >/dev/full");
     EXPECT_EQ(r.exit_code, 255);
     const std::string message = "\nCannot write standard output: No space left on device\n";
     ASSERT_GE(r.err.size(), message.size());
     EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+    EXPECT_EQ(r.err.find(message), r.err.size() - message.size()) << "said once";
+    EXPECT_EQ(r.err.find("Done processing"), std::string::npos) << r.err;
+    expect_earlier_outputs_kept();
 }
 
 }  // namespace

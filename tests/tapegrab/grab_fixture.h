@@ -58,3 +58,13 @@ inline std::string summary_line(unsigned ok, unsigned bad)
 inline const std::string none_found_line = "No record found: try rescue mode (/r), and check that this is a recording "
                                            "of an Atari tape, loud enough and not distorted.\n";
 inline const std::string no_such_file = "No such file or directory\n";
+// The line after the summary that names the outputs of the recording stem.wav.
+inline std::string wrote_line(const std::string& stem, bool fsk_table = false)
+{
+    return "Wrote " + (fsk_table ? stem + ".fsk, " : "") + stem + ".hex and " + stem + ".cas.\n";
+}
+// The last line of a default run with bad records: the same run in rescue mode.
+inline std::string rescue_suggestion(const std::string& arguments)
+{
+    return "Rescue mode may read the bad records: tapegrab " + arguments + " /r\n";
+}

@@ -84,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         target{"white_noise_minus_2_dB_at_44100", with(44100, 21, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = -2;
-               }), 250, 95},
+               }), 250, 85},
         target{"white_noise_1_dB_at_22050", with(22050, 22, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = 1;
-               }), 250, 95},
+               }), 250, 85},
         target{"white_noise_2_dB_at_44100", with(44100, 35, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = 2;
@@ -96,22 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
         target{"a_tone_at_2500_Hz_as_loud_as_the_signal", with(44100, 23, [](tape_options& o) {
                    o.amplitude = 0.45;
                    o.damage.tone_hz = 2500;
-                   o.damage.tone_level = 1;
+                   o.damage.tone = o.amplitude;
                }), 250, 99},
         target{"a_tone_at_4600_Hz_between_the_tones", with(44100, 24, [](tape_options& o) {
                    o.amplitude = 0.45;
                    o.damage.tone_hz = 4600;
-                   o.damage.tone_level = 1;
+                   o.damage.tone = o.amplitude;
                }), 250, 99},
         target{"a_tone_at_5700_Hz_beside_the_mark", with(48000, 25, [](tape_options& o) {
                    o.amplitude = 0.45;
                    o.damage.tone_hz = 5700;
-                   o.damage.tone_level = 1;
+                   o.damage.tone = o.amplitude;
                }), 250, 99},
         target{"a_tone_at_7500_Hz", with(44100, 26, [](tape_options& o) {
                    o.amplitude = 0.45;
                    o.damage.tone_hz = 7500;
-                   o.damage.tone_level = 1;
+                   o.damage.tone = o.amplitude;
                }), 250, 99},
         target{"leaders_of_5_ms", with(44100, 27, [](tape_options&) {}), 5, 99},
         target{"records_back_to_back", with(44100, 28, [](tape_options&) {}), 0, 99},

@@ -2,10 +2,12 @@
 #include "cas_image.h"
 #include "grab_fixture.h"
 #include "rescue_conditions.h"
+#include "sound_file_writer.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,16 @@ protected:
 
 class rescue_round_trip : public rescue_mode, public ::testing::WithParamInterface<condition> {};
 
+// The time of each record's first start bit, from its line on standard error.
+std::vector<double> record_times(const std::string& err)
+{
+    std::vector<double> times;
+    const std::regex line("At ([0-9]+\\.[0-9]{3}) s (read|rescued) a record of [0-9]+ bytes?, [a-z :]+\\.");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stod((*it)[1]));
+    return times;
+}
+
 TEST_P(rescue_round_trip, brings_back_every_record)
 {
     const tape_options& options = GetParam().options;
@@ -63,7 +75,12 @@ TEST_P(rescue_round_trip, brings_back_every_record)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_image_of("tape", records, options.rate);
     const unsigned long rescued = count_of(r.err, " rescued a record of ");
-    EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+    EXPECT_EQ(summary_of(r), "6 records: 6 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n" +
+                                 wrote_line("tape"));
+    std::vector<double> times = record_times(r.err);
+    ASSERT_EQ(times.size(), records.size()) << r.err;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_NEAR(times[i], static_cast<double>(timeline[i].start_sample) / options.rate, 0.002) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(conditions, rescue_round_trip, ::testing::ValuesIn(exact_conditions()),
@@ -89,10 +106,13 @@ TEST_F(rescue_mode, square_waves_only_the_rescue_reads_are_all_rescued)
                       static_cast<double>(timeline[i].start_sample) / options.rate);
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     }
-    EXPECT_EQ(summary_of(r), "3 records: 3 ok, 0 bad. 3 of the ok records rescued.\n");
+    EXPECT_EQ(summary_of(r), "3 records: 3 ok, 0 bad. 3 of the ok records rescued.\n" + wrote_line("tape") +
+                                 "Kept the earlier tape.hex as tape.hex.~1~.\n"
+                                 "Kept the earlier tape.cas as tape.cas.~1~.\n")
+        << "the default run's outputs, which this run replaced";
 }
 
-TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
+TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_that_the_rescue_confirms)
 {
     tape_options options = at(44100, 16);
     options.damage.snr_db = 13;  // the default decode loses some records here, not all
@@ -110,33 +130,32 @@ TEST_F(rescue_mode, keeps_the_good_records_of_the_default_decode_as_they_are)
     expect_image_of("tape", records, options.rate);
     // The default decode ran as without /r: its diagnostics, messages and FSK table.
     EXPECT_EQ(r.out, plain.out);
-    const std::size_t first_rescued = r.err.rfind('\n', r.err.find(" rescued a record of ")) + 1;
-    EXPECT_EQ(r.err.substr(0, first_rescued), plain.err.substr(0, plain.err.find(done_line)));
+    const std::size_t default_part = plain.err.find(done_line);
+    EXPECT_EQ(r.err.substr(0, default_part), plain.err.substr(0, default_part));
     EXPECT_EQ(read_file(dir / "tape.fsk"), default_fsk);
-    std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
     std::vector<tape_record> image = records_of_image(dir / "tape.cas");
 
-    // Each good default record is in the image as the default wrote it, leader and all.
+    // Each good default record is in the image as the default decoder read it,
+    // confirmed by the rescue decoder's reading, with the leader measured.
     std::size_t default_good = 0;
     for (std::size_t i = 1; i < default_listing.size(); ++i) {
-        if (default_listing[i].substr(default_listing[i].size() - 3) != " ok")
+        if (!default_listing[i].ends_with(" ok"))
             continue;
         ++default_good;
-        auto same = std::find(listing.begin(), listing.end(), default_listing[i]);
-        EXPECT_NE(same, listing.end()) << default_listing[i];
-        if (same != listing.end()) {
-            const tape_record& d = default_image[i - 1];
-            const tape_record& kept = image[static_cast<std::size_t>(same - listing.begin()) - 1];
-            EXPECT_EQ(kept.bytes, d.bytes);
-            EXPECT_EQ(kept.leader_ms, d.leader_ms);
-        }
+        auto kept = std::find_if(image.begin(), image.end(),
+                                 [&](const tape_record& t) { return t.bytes == default_image[i - 1].bytes; });
+        EXPECT_NE(kept, image.end()) << default_listing[i];
     }
     ASSERT_GT(default_good, 0u);
     ASSERT_LT(default_good, records.size());
     const std::size_t rescued = records.size() - default_good;
-    EXPECT_EQ(count_of(r.err, " rescued a record of "), rescued);
-    EXPECT_EQ(summary_of(r),
-              "12 records: 12 ok, 0 bad. " + std::to_string(rescued) + " of the ok records rescued.\n");
+    EXPECT_EQ(count_of(r.err, " s read a record of 132 bytes, ok.\n"), default_good);
+    EXPECT_EQ(count_of(r.err, " s rescued a record of 132 bytes, ok.\n"), rescued);
+    EXPECT_EQ(summary_of(r), "12 records: 12 ok, 0 bad. " + std::to_string(rescued) +
+                                 " of the ok records rescued.\n" + wrote_line("tape", true) +
+                                 "Kept the earlier tape.hex as tape.hex.~1~.\n"
+                                 "Kept the earlier tape.cas as tape.cas.~1~.\n")
+        << "the FSK table, the same, is replaced without a backup";
 }
 
 TEST_F(rescue_mode, a_record_changed_after_its_checksum_is_bad_in_both_modes)
@@ -171,7 +190,9 @@ std::vector<std::string> chunk_types(const std::string& path)
 // fsk chunk, and no record is listed.
 TEST_F(rescue_mode, bytes_without_sync_bytes_are_kept_as_an_fsk_chunk_not_a_record)
 {
-    std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56, 0x78};
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(0x12 + 7 * i));
     bytes.push_back(tape_checksum(bytes));
     record("tape.wav", {{1000, bytes}}, tape_options{});
 
@@ -224,7 +245,7 @@ TEST_F(rescue_mode, stays_in_force_through_the_dialog)
     expect_image_of("tape", records, options.rate);
 }
 
-TEST_F(rescue_mode, calls_no_record_of_pure_noise_ok)
+TEST_F(rescue_mode, drops_the_records_the_default_decode_finds_in_quiet_noise)
 {
     // Quiet noise, which the default decode cuts into short records, some with a checksum that holds by chance.
     std::mt19937 random(3);
@@ -236,17 +257,18 @@ TEST_F(rescue_mode, calls_no_record_of_pure_noise_ok)
 
     ASSERT_EQ(grab({"noise.wav"}).exit_code, 1);
     std::vector<std::string> plain = lines_of(read_file(dir / "noise.hex"));
-    const auto ok = [](const std::vector<std::string>& listing) {
-        return std::count_if(listing.begin() + 1, listing.end(),
-                             [](const std::string& line) { return line.ends_with(" ok"); });
-    };
-    ASSERT_GT(ok(plain), 0) << "the noise should fool the default decode";
+    ASSERT_GT(std::count_if(plain.begin() + 1, plain.end(), [](const std::string& line) { return line.ends_with(" ok"); }), 0)
+        << "the noise should fool the default decode";
 
     program_result r = grab({"noise.wav", "/r"});
     EXPECT_EQ(r.exit_code, 1);
-    std::vector<std::string> listing = lines_of(read_file(dir / "noise.hex"));
-    EXPECT_EQ(listing.size(), plain.size());
-    EXPECT_EQ(ok(listing), 0);
+    EXPECT_EQ(lines_of(read_file(dir / "noise.hex")).size(), 1u);
+    EXPECT_TRUE(records_of_image(dir / "noise.cas").empty());
+    const std::string summary = lines_of(summary_of(r)).front();
+    EXPECT_TRUE(std::regex_match(summary, std::regex("No record found: check that this is a recording of an "
+                                                     "Atari tape, loud enough and not distorted\\. [0-9]+ "
+                                                     "stretches of noise dropped\\.")))
+        << summary_of(r);
     // Nor is any of it kept as two-tone signal.
     std::vector<std::string> types = chunk_types(dir / "noise.cas");
     EXPECT_EQ(std::count(types.begin(), types.end(), "fsk "), 0);
@@ -259,7 +281,8 @@ TEST_F(rescue_mode, finding_nothing_suggests_no_rescue_mode)
     program_result r = grab({"silence.wav", "/r"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with("\nDone processing.\nNo record found: check that this is a recording of an Atari "
-                                "tape, loud enough and not distorted.\n"))
+                                "tape, loud enough and not distorted.\n" +
+                                wrote_line("silence")))
         << r.err;
 }
 
@@ -303,19 +326,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(bad_input{"not_a_sound_file", [](const temp_dir& d) { write_file(d / "in.flac", "notes\n"); }},
                       bad_input{"empty_file", [](const temp_dir& d) { write_file(d / "in.flac", ""); }},
                       bad_input{"directory", [](const temp_dir& d) { std::filesystem::create_directory(d / "in.flac"); }},
-                      bad_input{"cut_flac",
-                                [](const temp_dir& d) {
-                                    std::vector<std::vector<double>> samples =
-                                        render_tape_samples(test_records(2, 13), tape_options{});
-                                    SF_INFO info{};
-                                    info.samplerate = 44100;
-                                    info.channels = 1;
-                                    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-                                    SNDFILE* f = sf_open((d / "in.flac").c_str(), SFM_WRITE, &info);
-                                    sf_write_double(f, samples[0].data(), static_cast<sf_count_t>(samples[0].size()));
-                                    sf_close(f);
-                                    std::filesystem::resize_file(d / "in.flac", std::filesystem::file_size(d / "in.flac") / 2);
-                                }}),
+                      bad_input{"a_rate_of_1_Hz",  // 40 KB that would take gigabytes to resample
+                                [](const temp_dir& d) { write_file(d / "in.flac", wav_bytes(1, 16, std::string(40000, '\x10'))); }},
+                      bad_input{"a_rate_of_400_kHz",
+                                [](const temp_dir& d) { write_file(d / "in.flac", wav_bytes(400000, 16, std::string(40000, '\x10'))); }}),
     ::testing::PrintToStringParamName());
+
+// A FLAC file cut at 90%: the records before the cut, a line naming the file
+// and the error, the record the cut falls in listed bad, exit code 1.
+TEST_F(rescue_mode, a_cut_flac_file_gives_the_records_before_the_cut)
+{
+    std::vector<tape_record> records = test_records(5, 14);
+    std::vector<rendered_record> timeline;
+    std::vector<double> samples = render_tape_samples(records, tape_options{}, &timeline).front();
+    write_mono_sound(dir / "tape.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100,
+                     std::vector<float>(samples.begin(), samples.end()));
+    std::filesystem::resize_file(dir / "tape.flac", std::filesystem::file_size(dir / "tape.flac") * 9 / 10);
+
+    program_result r = grab({"tape.flac", "/r"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("\nCannot read sound file tape.flac past "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the recording ends there.\n"), std::string::npos) << r.err;
+    std::vector<tape_record> image = records_of_image(dir / "tape.cas");
+    std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
+    ASSERT_EQ(image.size(), records.size());
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(image[i].bytes, records[i].bytes) << i;
+        EXPECT_TRUE(listing[i + 1].ends_with(" ok")) << listing[i + 1];
+    }
+    EXPECT_TRUE(listing.back().ends_with(" bad"));
+    EXPECT_NE(r.err.find(" rescued a record of " + std::to_string(image.back().bytes.size()) + " bytes, bad: cut short.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A WAV file streamed before its length was known: both decoders read it to
+// its end, and each record is in the image once.
+TEST_F(rescue_mode, reads_a_data_chunk_of_unstated_length_to_the_end)
+{
+    std::vector<tape_record> records = test_records(3, 15);
+    std::string wav = render_tape_wav(records, tape_options{}, &timeline);
+    for (std::uint32_t declared : {0u, 0xFFFFFFFFu}) {
+        for (int i = 0; i < 4; ++i)
+            wav[40 + i] = static_cast<char>(declared >> (8 * i) & 0xFF);
+        write_file(dir / "tape.wav", wav);
+        program_result r = grab({"tape.wav", "/r"});
+        EXPECT_EQ(r.exit_code, 0) << declared << r.err;
+        expect_image_of("tape", records, 44100);
+    }
+}
 
 }  // namespace

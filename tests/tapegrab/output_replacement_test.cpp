@@ -79,6 +79,62 @@ INSTANTIATE_TEST_SUITE_P(
                                    "directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct coinciding_case {
+    const char* name;
+    std::vector<std::string> args;
+    void (*make)(const temp_dir& dir);  // over the earlier tape.cas, tape.hex and tape.fsk
+    const char* message;
+};
+
+void PrintTo(const coinciding_case& c, std::ostream* os) { *os << c.name; }
+
+class coinciding_outputs : public replacement, public ::testing::WithParamInterface<coinciding_case> {};
+
+// Two outputs written to one file would lose one of them: refused before anything is written.
+TEST_P(coinciding_outputs, are_refused_before_anything_is_written)
+{
+    for (const char* name : {"tape.cas", "tape.hex", "tape.fsk"})
+        write_file(dir / name, std::string("earlier ") + name + "\n");
+    GetParam().make(dir);
+    std::vector<std::string> entries = dir.entries();
+    std::vector<std::string> contents;
+    for (const std::string& name : entries)
+        contents.push_back(read_file(dir / name));
+
+    program_result r = grab(GetParam().args);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, format_line_8bit + GetParam().message);
+    ASSERT_EQ(dir.entries(), entries) << "no output, no temporary file";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(read_file(dir / entries[i]), contents[i]) << entries[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    same_file, coinciding_outputs,
+    ::testing::Values(
+        coinciding_case{"listing_linked_to_the_image", {"tape.wav"},
+                        [](const temp_dir& d) {
+                            fs::remove(d / "tape.hex");
+                            fs::create_symlink("tape.cas", d / "tape.hex");
+                        },
+                        "\nCannot create output file tape.cas: it is the same file as output file tape.hex.\n"},
+        coinciding_case{"table_linked_to_a_dangling_link_to_the_listing", {"tape.wav", "/f"},
+                        [](const temp_dir& d) {
+                            fs::remove(d / "tape.fsk");
+                            fs::remove(d / "tape.hex");
+                            fs::create_symlink("store/listing", d / "tape.fsk");
+                            fs::create_symlink("store/listing", d / "tape.hex");
+                            fs::create_directory(d / "store");
+                        },
+                        "\nCannot create output file tape.hex: it is the same file as output file tape.fsk.\n"},
+        coinciding_case{"hard_links", {"tape.wav"},
+                        [](const temp_dir& d) {
+                            fs::remove(d / "tape.cas");
+                            fs::create_hard_link(d / "tape.hex", d / "tape.cas");
+                        },
+                        "\nCannot create output file tape.cas: it is the same file as output file tape.hex.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 mode_t mode_of(const std::string& path)
 {
     struct stat st {};

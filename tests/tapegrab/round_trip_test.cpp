@@ -200,13 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
     outcomes, run_summaries,
     ::testing::Values(
         summary_case{"one_record_ok", [] { return render_tape_wav(generated_records(1, 7), with(8)); }, 0,
-                     summary_line(1, 0)},
+                     summary_line(1, 0) + wrote_line("tape")},
         summary_case{"every_record_ok", [] { return render_tape_wav(generated_records(3, 7), with(8)); }, 0,
-                     summary_line(3, 0)},
+                     summary_line(3, 0) + wrote_line("tape")},
         summary_case{"one_record_bad", [] { return render_tape_wav(records_with_last_checksum_broken(3), with(8)); },
-                     1, summary_line(2, 1)},
-        summary_case{"silence", [] { return wav_bytes(44100, 8, std::string(44100, '\x80')); }, 1, none_found_line},
-        summary_case{"tone_of_440_hz", tone_440_hz, 1, none_found_line}),
+                     1, summary_line(2, 1) + wrote_line("tape") + rescue_suggestion("tape.wav")},
+        summary_case{"silence", [] { return wav_bytes(44100, 8, std::string(44100, '\x80')); }, 1,
+                     none_found_line + wrote_line("tape")},
+        summary_case{"tone_of_440_hz", tone_440_hz, 1, none_found_line + wrote_line("tape")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

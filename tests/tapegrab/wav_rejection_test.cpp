@@ -41,14 +41,21 @@ void PrintTo(const header_case& c, std::ostream* os) { *os << c.name; }
 
 class rejected_headers : public grab_test, public ::testing::WithParamInterface<header_case> {};
 
+// After the message, a line points to rescue mode exactly when rescue mode reads the file.
 TEST_P(rejected_headers, get_the_message_of_the_first_failed_test_and_leave_no_output)
 {
     write_file(dir / "bad.wav", GetParam().bytes);
     program_result r = grab({"bad.wav", "/f", "some description"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, GetParam().message);
+    ASSERT_EQ(r.err.substr(0, GetParam().message.size()), GetParam().message) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.wav"}));
+
+    program_result rescue = grab({"bad.wav", "/r"});
+    const bool rescue_reads = rescue.err.find("Cannot read sound file") == std::string::npos;
+    EXPECT_EQ(r.err.substr(GetParam().message.size()),
+              rescue_reads ? "Rescue mode reads it as it is: tapegrab bad.wav 'some description' /r\n" : "")
+        << rescue.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,8 +123,7 @@ TEST_P(conversion_hints, name_the_files_as_the_shell_takes_them)
     write_file(dir / GetParam().wav, GetParam().bytes);
     program_result r = grab({GetParam().wav});
     EXPECT_EQ(r.exit_code, 255);
-    ASSERT_GE(r.err.size(), GetParam().hint.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - GetParam().hint.size()), GetParam().hint) << r.err;
+    EXPECT_NE(r.err.find(GetParam().hint), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,22 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "Convert it first with: sox 'my tapes/Side A.WAV' -r 44100 -c 1 -b 16 "
                   "'my tapes/Side A-converted.wav'\n"},
         hint_case{"name_without_extension", "take_2", riff + "fmt " + u32(16) + fmt_body(1, 1, 48000, 16),
-                  "Convert it first with: sox take_2 -r 44100 -c 1 -b 16 take_2-converted.wav\n"}),
+                  "Convert it first with: sox take_2 -r 44100 -c 1 -b 16 take_2-converted.wav\n"},
+        // Control characters quoted as ls shows them, so that the line is a command and none reaches a terminal.
+        hint_case{"name_with_control_characters", "it's\x1b[2J\\.wav", riff + "fmt " + u32(16) + fmt_body(1, 1, 48000, 16),
+                  "Convert it first with: sox $'it\\'s\\033[2J\\\\.wav' -r 44100 -c 1 -b 16 "
+                  "$'it\\'s\\033[2J\\\\-converted.wav'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// It opens, but reading it fails: a read error, which names the system's reason.
 TEST_F(grab_test, a_directory_given_as_the_wav_file_is_rejected)
 {
     std::filesystem::create_directory(dir / "rec.wav");
     program_result r = grab({"rec.wav"});
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, no_riff);
+    EXPECT_EQ(r.err, "Cannot read wave file REC.WAV: Is a directory\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"rec.wav"}));
 }
 
 struct accepted_case {
     const char* name;
     std::string bytes;
-    std::string format_line;
+    std::string format_line;  // with the warning of a rate of 22050 Hz
 };
 
 void PrintTo(const accepted_case& c, std::ostream* os) { *os << c.name; }
@@ -162,7 +173,7 @@ TEST_P(accepted_headers, are_decoded)
     write_file(dir / "ok.wav", GetParam().bytes);
     program_result r = grab({"ok.wav"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, GetParam().format_line + done_line + none_found_line);
+    EXPECT_EQ(r.err, GetParam().format_line + done_line + none_found_line + wrote_line("ok"));
     EXPECT_TRUE(file_exists(dir / "ok.cas"));
 }
 
@@ -176,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "\nMONO 16 bit PCM format.  Sampling rate is 44100 Hz.\n"},
         accepted_case{"fmt_40", riff + "fmt " + u32(40) + fmt_body(1, 1, 22050, 8) + std::string(24, 'x') + "data" +
                                     u32(100) + samples,
-                      "\nMONO 8 bit PCM format.  Sampling rate is 22050 Hz.\n"},
+                      "\nMONO 8 bit PCM format.  Sampling rate is 22050 Hz.\n"
+                      "Warning: at 22050 Hz only a tape that ran slow decodes; resample the recording to 44100 Hz, "
+                      "or use rescue mode: tapegrab ok.wav /r\n"},
         accepted_case{"odd_fmt_padded", riff + "fmt " + u32(17) + fmt_body(1, 1, 44100, 8) + "x" + fill_byte + "data" +
                                             u32(4) + "abcd",
                       format_line_8bit},

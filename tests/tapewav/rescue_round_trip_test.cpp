@@ -144,6 +144,7 @@ TEST_P(tapewav_rescue_round_trip, the_real_cassette_image_survives)
 
 INSTANTIATE_TEST_SUITE_P(renderings, tapewav_rescue_round_trip,
                          testing::Values(rendering{"sine_at_48000", {"-r", "48000"}},
+                                         rendering{"square_at_22050", {"-r", "22050", "--square"}},
                                          rendering{"square_at_44100", {"--square"}},
                                          rendering{"square_at_48000", {"-r", "48000", "--square"}}),
                          testing::PrintToStringParamName());

@@ -4,6 +4,7 @@
 #include "cassette_images.h"
 #include "corpus.h"
 #include "run_program.h"
+#include "system_calls.h"
 #include "tape_synth.h"
 #include "tone_runs.h"
 
@@ -20,6 +21,7 @@
 #include <ostream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +261,19 @@ TEST_F(standard_output, a_regular_file_gets_the_true_sizes_afterwards)
     }
 }
 
+// Written over a longer file (1<>), the recording ends where its WAV ends.
+TEST_F(standard_output, a_longer_regular_file_is_cut_to_the_recording)
+{
+    write_file(dir / "out.wav", std::string(file.size() + 100000, 'x'));
+    std::string command = std::string("exec '") + TAPEWAV_PATH + "' x.cas - 1<> out.wav";
+    program_result r = run_program("/bin/sh", {"-c", command}, in_dir());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string out = read_file(dir / "out.wav");
+    EXPECT_EQ(out.size(), file.size());
+    EXPECT_TRUE(out.substr(44) == file.substr(44));
+    EXPECT_EQ(u32_at(out, 40), u32_at(file, 40));
+}
+
 // As any filter does, it ends quietly when its reader goes away (head, a closed player).
 TEST_F(standard_output, a_reader_that_goes_away_ends_it_by_sigpipe)
 {
@@ -339,11 +354,31 @@ TEST_F(tapewav_test, options_shape_the_recording)
     EXPECT_TRUE(std::all_of(shaped.samples.begin(), shaped.samples.begin() + static_cast<std::ptrdiff_t>(gap),
                             [](short v) { return v == 0; }));
     short half = 64 * 256;  // 0.5 of full scale in 8 bits, as libsndfile gives it back
-    EXPECT_TRUE(std::all_of(shaped.samples.begin() + static_cast<std::ptrdiff_t>(gap), shaped.samples.end() - 2205,
-                            [&](short v) { return v == half || v == -half; }));
+    auto [shaped_low, shaped_high] = std::minmax_element(shaped.samples.begin(), shaped.samples.end());
+    EXPECT_NEAR(*shaped_high, half, 256);  // within a step of 8 bits
+    EXPECT_NEAR(*shaped_low, -half, 256);
     auto [low, high] = std::minmax_element(plain.samples.begin(), plain.samples.end());
     EXPECT_NEAR(*high, 0.8 * 32767, 40);
     EXPECT_NEAR(*low, -0.8 * 32767, 40);
+}
+
+// Square waves keep only the harmonics below half the rate: at 22050 Hz, where
+// even the third lies above it, that is the sine; at 44100 Hz they are not.
+TEST_F(tapewav_test, square_waves_hold_no_harmonic_above_half_the_rate)
+{
+    put_image("x.cas", image_of(generated_records(2, 5)));
+    for (const char* rate : {"22050", "44100"}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(tapewav({"-r", rate, "x.cas", "sine.wav"}).exit_code, 0);
+        ASSERT_EQ(tapewav({"-r", rate, "--square", "x.cas", "square.wav"}).exit_code, 0);
+        sound sine = read_sound(dir / "sine.wav");
+        sound square = read_sound(dir / "square.wav");
+        ASSERT_EQ(sine.samples.size(), square.samples.size());
+        EXPECT_EQ(sine.samples == square.samples, std::string(rate) == "22050");
+        auto [low, high] = std::minmax_element(square.samples.begin(), square.samples.end());
+        EXPECT_NEAR(*high, 0.8 * 32767, 40);
+        EXPECT_NEAR(*low, -0.8 * 32767, 40);
+    }
 }
 
 // ---- progress and warnings ----
@@ -537,7 +572,10 @@ TEST_F(tapewav_test, a_termination_signal_removes_the_temporary_file)
     std::vector<tape_record> long_leaders(40, tape_record{65000, bytes(10, 0x55)});
     put_image("long.cas", image_of(long_leaders));
     write_file(dir / "long.wav", "the old recording");
-    for (int sig : {SIGTERM, SIGINT}) {
+    rlimit saved, no_core{0, 0};  // SIGQUIT would leave one in the directory
+    getrlimit(RLIMIT_CORE, &saved);
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(sig);
         std::string image = dir / "long.cas", out = dir / "long.wav";
         char* argv[] = {const_cast<char*>(TAPEWAV_PATH), image.data(), out.data(), nullptr};
@@ -567,6 +605,47 @@ TEST_F(tapewav_test, a_termination_signal_removes_the_temporary_file)
         expect_entries({"long.cas", "long.wav"});
         EXPECT_EQ(read_file(dir / "long.wav"), "the old recording");
     }
+    setrlimit(RLIMIT_CORE, &saved);
+}
+
+// A lasting read error is no end of the image: the run fails, naming the
+// image and the reason, and the earlier output stays.
+TEST_F(tapewav_test, a_failing_disk_fails_the_run_and_keeps_the_old_output)
+{
+    SKIP_WITHOUT_STRACE();
+    put_image("x.cas", image_of(generated_records(60, 2)));  // far more than one read takes
+    write_file(dir / "x.wav", "the old recording");
+    for (int failing_read : {1, 2}) {
+        SCOPED_TRACE(failing_read);
+        program_result r = run_traced(failing_reads_of(dir / "x.cas", failing_read), TAPEWAV_PATH, {"x.cas", "x.wav"},
+                                      in_dir());
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.err, "tapewav: cannot read x.cas: Input/output error\n");
+        EXPECT_EQ(read_file(dir / "x.wav"), "the old recording");
+        expect_entries({"x.cas", "x.wav"});
+    }
+}
+
+// A description or a name may hold escape sequences; a terminal shows them
+// escaped, a file or a pipe gets the bytes.
+TEST_F(tapewav_test, control_characters_are_escaped_on_a_terminal)
+{
+    put_image("x\x1b[1m.cas", {{"FUJI", 0, bytes{'A', 0x1b, '[', '2', 'J', '\n', 'B'}}});
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        run_options options = in_dir();
+        options.error_on_terminal = terminal;
+        program_result r = run_program(TAPEWAV_PATH, {"x\x1b[1m.cas", "x.wav"}, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string description = terminal ? "A\\033[2J\\nB\n" : "A\x1b[2J\nB\n";
+        EXPECT_EQ(r.err.rfind(description, 0), 0u) << r.err;
+    }
+    program_result missing = run_program(TAPEWAV_PATH, {"gone\x07.cas"}, [&] {
+        run_options options = in_dir();
+        options.error_on_terminal = true;
+        return options;
+    }());
+    EXPECT_EQ(missing.err, "tapewav: cannot open gone\\a.cas: No such file or directory\n");
 }
 
 // ---- the command line ----
