@@ -1,5 +1,5 @@
-// A record as a decoder read it from a recording, and the sink that the
-// program chooses for the records of its decoders.
+// A record as a decoder read it from a recording, a stretch of other two-tone
+// signal, and the sink that the program chooses for what its decoders find.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,21 @@ struct decoded_record {
     bool sounds_like_tape = false;  // heard as a steady two-tone signal (only the rescue decoder listens for that)
 };
 
+// A stretch of clean two-tone signal that holds no record, as the runs of its tones.
+struct tone_edge {
+    std::uint64_t sample;  // where the run begins
+    bool mark;
+};
+struct two_tone_stretch {
+    std::vector<tone_edge> runs;
+    std::uint64_t end = 0;  // sample just after its last run
+};
+
 class record_sink {
 public:
     virtual void take(decoded_record record) = 0;
+    // Only rescue mode keeps such stretches; the default decoder finds none.
+    virtual void take_stretch(two_tone_stretch) {}
 
 protected:
     ~record_sink() = default;

@@ -1,7 +1,8 @@
 // The rescue decode of a whole recording: one demodulator for every channel
-// and, with several channels, one for their sum; for each record on the tape
-// one reading, the first in that order that is verified (then the first whose
-// sync bytes, data and checksum hold), doubted when two verified ones differ.
+// and, with several channels, one for their mean, each channel moved back by
+// its measured delay; for each record on the tape one reading, the first in
+// that order that is verified (then the first whose sync bytes, data and
+// checksum hold), doubted when two verified ones differ.
 #pragma once
 
 #include "decoded_record.h"
@@ -13,8 +14,10 @@
 // The readings chosen, one per record, in tape order, good or not. Reads the
 // recording to its end; a read failure ends the decode early and leaves its
 // message in reader.error(). When the recording ends early (reader.cut_short()),
-// a record it ends inside is doubted as cut short.
-std::vector<rescued_record> rescue_readings(sound_reader& reader);
+// a record it ends inside is doubted as cut short. With stretches, the stretches
+// of two-tone signal that hold no record, in tape order (as the one channel, or
+// the channels' mean, sounds).
+std::vector<rescued_record> rescue_readings(sound_reader& reader, std::vector<two_tone_stretch>* stretches = nullptr);
 
-// The same records handed to the sink, in tape order.
+// The same records handed to the sink, in tape order, and the stretches.
 void rescue_recording(sound_reader& reader, record_sink& sink);

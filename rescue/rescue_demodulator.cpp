@@ -1,198 +1,207 @@
 #include "rescue_demodulator.h"
 
 #include "record_verdict.h"
-#include "tape_tones.h"
 
-#include <soxr.h>
-
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <numbers>
-#include <stdexcept>
+#include <span>
 
 namespace {
 
-// 32 samples to a bit at the nominal bit rate; the tones, even 17% off, stay well inside its band.
-constexpr double working_rate = 19200;
-constexpr unsigned samples_per_step = 4;
-static_assert(working_rate / samples_per_step == fsk_steps_per_second);
-// The discriminator compares each sample with the one five before, past the
-// low-pass's memory, so that noise alone averages out.
-constexpr unsigned product_lag = 5;
-constexpr double radians_per_hz = 2 * std::numbers::pi * product_lag / working_rate;
-constexpr double mixer_hz = working_rate / 4;
+using cplx = std::complex<double>;
 
-constexpr double lowest_mark_angle = (mark_hz * 0.83 - mixer_hz) * radians_per_hz;
-constexpr double highest_mark_angle = (mark_hz * 1.17 - mixer_hz) * radians_per_hz;
 constexpr unsigned window_steps = 8;      // one bit at the nominal bit rate
+constexpr unsigned tries_per_fall = 3;
 constexpr double min_window_power = 1e-9;  // far under a tone at 0.1% of full scale
 constexpr double min_coherence = 0.4;     // share of the power that a steady tone keeps in the products
-constexpr std::uint32_t leader_min_steps = 96;  // 20 ms: longer than any mark inside a record
-constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader or a record
-constexpr double tone_margin = 0.25;  // radians off a leader's tone that no longer sound like it
+constexpr std::uint32_t leader_min_steps = 12;   // 2.5 ms of whole windows: a leader of 5 ms
+constexpr std::uint32_t quiet_limit_steps = 240;  // 50 ms without a tone ends a leader
+constexpr double tone_margin = 0.25;  // radians off a run's tone that no longer sound like it
+// How far below a leader's tone a window sounds like space: three times the spread
+// of the leader's own windows, within these bounds, as the sine of the angle.
+const double least_space_margin = std::sin(0.12);
+const double most_space_margin = std::sin(1.0);
 constexpr double leader_tone_decay = 1.0 / 240;  // 50 ms
 constexpr double run_tone_decay = 1.0 / 48;  // 10 ms: the run's tone follows wow, not noise
 constexpr double dropout_share = 0.3;  // a half bit under this share of the bit's level is a dropout
-const double margin_sine_squared = std::sin(tone_margin) * std::sin(tone_margin);
-constexpr std::size_t max_segment_steps = 32 * static_cast<std::size_t>(fsk_steps_per_second);  // 32 s
-constexpr unsigned backfill_steps = 48;  // leader kept ahead of a segment, for its timing
-static_assert(static_cast<double>(product_lag) / samples_per_step == product_lag_steps);
-// A leader broken by no more than this (a click, a burst of noise) and no record
-// in the break runs on across it, as it does across as long a silence.
-constexpr std::uint32_t bridged_break_steps = quiet_limit_steps;
+// A leader's tone: from 0.6 to 1.33 times the mark's nominal frequency, an
+// angle within a half width of the range's middle.
+const double lowest_leader = omega_of_hz(0.6 * mark_hz);
+const double highest_leader = omega_of_hz(1.33 * mark_hz);
+const cplx to_leader_range = std::polar(1.0, -(lowest_leader + highest_leader) / 2);
+const double leader_range_cosine = std::cos((highest_leader - lowest_leader) / 2);
+const double tone_margin_cosine = std::cos(tone_margin);
+constexpr std::uint64_t kept_steps = 128;  // before the oldest step still needed
+constexpr std::uint64_t forget_every = 65536;
+constexpr std::size_t max_record_bytes = 8192;
+constexpr std::size_t usual_record_bytes = 16;
+constexpr double bits_per_byte = 10;
 
-const std::complex<double> turn_from_lowest = std::polar(1.0, -lowest_mark_angle);
-const std::complex<double> turn_from_highest = std::polar(1.0, -highest_mark_angle);
+// Whether u's angle lies within the angle whose cosine is given, either way of 0
+// (without the arc tangent, which would cost as much as all the rest of a step).
+bool within(cplx u, double cosine)
+{
+    const double bound = cosine * cosine * std::norm(u);
+    const double re2 = u.real() * u.real();
+    return cosine >= 0 ? u.real() >= 0 && re2 >= bound : u.real() >= 0 || re2 <= bound;
+}
 
-// Where the discriminator's step boundaries fall, in working samples: the low-pass
-// and the lag delay what a step reports.
-constexpr double step_delay_samples = 6;
+constexpr std::uint16_t start_and_stop = 1u | 1u << 9;
+constexpr std::size_t short_reading_bytes = 32;
+constexpr double clear_share = 0.95;
+
+// Certain when no misreading of the bits not heard clearly could leave the checksum
+// holding; a byte whose start or stop bit was not heard clearly, or whose start bit
+// was not heard at all, may be misframed, and all its data bits are in doubt. Bits
+// heard through noise may yet be vouched for by another reading; bits in a dropout
+// may not (what reads them reads the same silence).
+reading_doubt doubt_of(std::span<const read_byte> read, std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::uint32_t> doubtful;
+    bool lost = false;
+    for (std::size_t b = 0; b < read.size(); ++b) {
+        const bool framed = (read[b].clear & start_and_stop) == start_and_stop && !read[b].start_assumed;
+        lost = lost || read[b].start_assumed || (read[b].dropout & (framed ? 0x1FEu : 0x3FFu)) != 0;
+        for (std::uint32_t k = 0; k < 8; ++k)
+            if (!framed || !(read[b].clear & 2u << k))
+                doubtful.push_back(static_cast<std::uint32_t>(b * 8 + k));
+    }
+    if (checksum_shows_any_error_in(bytes, doubtful))
+        return reading_doubt::none;
+    return lost ? reading_doubt::signal_lost : reading_doubt::uncertain_bits;
+}
+
+// A steady two-tone signal: a record of some length read from its sync bytes on;
+// a short one only when every byte of it is framed and nearly every bit clear
+// (music and clicks make such blips now and then), and more than the sync pattern.
+bool sounds_like_tape(std::span<const read_byte> read)
+{
+    if (read.size() < 3)
+        return false;
+    if (read.size() >= short_reading_bytes)
+        return true;
+    // Nothing but the sync pattern is two notes alternating, not a record.
+    if (std::all_of(read.begin(), read.end(), [](const read_byte& b) { return b.value == 0x55; }))
+        return false;
+    std::size_t framed = 0, clear_bits = 0;
+    for (const read_byte& b : read) {
+        framed += (b.clear & start_and_stop) == start_and_stop;
+        clear_bits += static_cast<std::size_t>(std::popcount(b.clear));
+    }
+    return framed == read.size() && clear_bits >= clear_share * 10 * static_cast<double>(read.size());
+}
 
 }  // namespace
 
-rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate)
-    : sample_rate_(sample_rate), resampler_(nullptr, soxr_delete)
+rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate) : sample_rate_(sample_rate), resampler_(sample_rate)
 {
-    soxr_error_t error = nullptr;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ, 0);
-    resampler_.reset(soxr_create(sample_rate, working_rate, 1, &error, &io, &quality, nullptr));
-    if (error)
-        throw std::runtime_error(std::string("cannot resample: ") + error);
 }
 
 void rescue_demodulator::push(std::span<const float> samples, std::vector<rescued_record>& found)
 {
-    resample(samples.data(), samples.size(), found);
+    working_.clear();
+    resampler_.push(samples, working_);
+    push_working(working_, found);
+}
+
+void rescue_demodulator::push_working(std::span<const float> working, std::vector<rescued_record>& found)
+{
+    steps_.clear();
+    mixer_.push(working, steps_);
+    notched_.clear();
+    notch_.push(steps_, notched_);
+    track_.append(notched_);
+    take_steps(found, false);
 }
 
 void rescue_demodulator::finish(std::vector<rescued_record>& found)
 {
-    resample(nullptr, 0, found);
-    if (state_ == state::segment)
-        end_segment(found);
-    state_ = state::hunting;
+    working_.clear();
+    resampler_.finish(working_);
+    push_working(working_, found);
+    finish_working(found);
 }
 
-void rescue_demodulator::resample(const float* samples, std::size_t count, std::vector<rescued_record>& found)
+void rescue_demodulator::finish_working(std::vector<rescued_record>& found)
 {
-    const std::size_t room = static_cast<std::size_t>(count * working_rate / sample_rate_) + 64;
-    working_.resize(room);
-    do {
-        std::size_t used = 0, made = 0;
-        soxr_process(resampler_.get(), samples, count, &used, working_.data(), working_.size(), &made);
-        filter(std::span(working_).first(made), found);
-        if (!samples && made == 0)
-            break;
-        if (samples) {
-            samples += used;
-            count -= used;
-            if (count == 0 && made < working_.size())
+    working_.clear();
+    steps_.clear();
+    mixer_.push(working_, steps_);
+    notched_.clear();
+    notch_.push(steps_, notched_);
+    notch_.finish(notched_);
+    track_.append(notched_);
+    take_steps(found, true);
+    spans_.finish();
+}
+
+std::vector<two_tone_stretch> rescue_demodulator::take_stretches()
+{
+    auto sample = [&](double step) {
+        return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
+    };
+    std::vector<two_tone_stretch> out;
+    for (const tone_span& span : spans_.take()) {
+        two_tone_stretch stretch;
+        for (const tone_run& run : span.runs)
+            stretch.runs.push_back({sample(run.start), run.mark});
+        stretch.end = sample(span.end);
+        out.push_back(std::move(stretch));
+    }
+    return out;
+}
+
+void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool final)
+{
+    while (true) {
+        if (state_ == state::reading) {
+            if (!reader_->read(track_, final))
                 break;
+            end_record(found);
+            continue;
         }
-    } while (true);
-}
-
-// DC lands on the running sums' zero at a quarter of the working rate, and
-// mains hum just beside it, 37 dB down: no high-pass is needed before the mixer.
-template <unsigned q>
-inline void rescue_demodulator::take_sample(float sample)
-{
-    const double y = sample;
-
-    // Times e^(-j pi n / 2): the mixer's four values are 1, -j, -1, j, so each
-    // mixed sample is real or imaginary and the first running sum keeps each
-    // part over two samples of four.
-    if constexpr (q % 2 == 0) {
-        const double mixed = q == 0 ? y : -y;
-        sum1_re_ += mixed - box1_re_[q / 2];
-        box1_re_[q / 2] = mixed;
-    } else {
-        const double mixed = q == 1 ? -y : y;
-        sum1_im_ += mixed - box1_im_[q / 2];
-        box1_im_[q / 2] = mixed;
-    }
-    sum2_re_ += sum1_re_ - box2_re_[q];
-    sum2_im_ += sum1_im_ - box2_im_[q];
-    box2_re_[q] = sum1_re_;
-    box2_im_[q] = sum1_im_;
-
-    const unsigned now = sample_ & 7;
-    const unsigned then = (sample_ - product_lag) & 7;
-    const double z_re = sum2_re_, z_im = sum2_im_;
-    product_re_ += z_re * lag_re_[then] + z_im * lag_im_[then];
-    product_im_ += z_im * lag_re_[then] - z_re * lag_im_[then];
-    power_ += z_re * z_re + z_im * z_im;
-    lag_re_[now] = z_re;
-    lag_im_[now] = z_im;
-    ++sample_;
-}
-
-void rescue_demodulator::filter(std::span<const float> working, std::vector<rescued_record>& found)
-{
-    static_assert(samples_per_step == 4, "one step per turn of the mixer");
-    std::size_t i = 0;
-    const std::size_t n = working.size();
-    // One sample at a time up to a turn of the mixer, then four at a time.
-    for (; i < n && (sample_ & 3) != 0; ++i) {
-        switch (sample_ & 3) {
-        case 1: take_sample<1>(working[i]); break;
-        case 2: take_sample<2>(working[i]); break;
-        default: take_sample<3>(working[i]); end_step(found); break;
+        if (state_ == state::pending) {
+            if (!final && static_cast<double>(track_.end()) < coarse_start_ + timing_lookahead_steps)
+                break;
+            std::optional<record_timing> timing =
+                find_record_timing(track_, coarse_start_, std::arg(leader_tone_), coarse_start_ - leader_start_, usual_bit_len_);
+            if (timing) {
+                spans_.cut(leader_start_);
+                reader_.emplace(*timing);
+                state_ = state::reading;
+            } else {
+                state_ = state::leader;
+            }
+            continue;
         }
+        if (hunt_ < track_.first() + window_steps)
+            hunt_ = track_.first() + window_steps;
+        if (hunt_ >= track_.end())
+            break;
+        hunt_step(hunt_++);
     }
-    for (; i + 4 <= n; i += 4) {
-        take_sample<0>(working[i]);
-        take_sample<1>(working[i + 1]);
-        take_sample<2>(working[i + 2]);
-        take_sample<3>(working[i + 3]);
-        end_step(found);
-    }
-    for (; i < n; ++i) {
-        switch (sample_ & 3) {
-        case 0: take_sample<0>(working[i]); break;
-        case 1: take_sample<1>(working[i]); break;
-        default: take_sample<2>(working[i]); break;
-        }
-    }
+    forget_old_steps();
 }
 
-void rescue_demodulator::end_step(std::vector<rescued_record>& found)
+void rescue_demodulator::hunt_step(std::uint64_t k)
 {
-    step(product_re_, product_im_, power_, found);
-    product_re_ = product_im_ = power_ = 0;
-}
-
-void rescue_demodulator::step(double product_re, double product_im, double power, std::vector<rescued_record>& found)
-{
-    const std::complex<double> product(product_re, product_im);
-    const std::uint64_t k = step_++;
-    const unsigned slot = k & 63;
-    history_[slot] = product;
-    power_history_[slot] = power;
-    // The last bit's worth, summed afresh each step: a running sum would keep a rounding
-    // residue through silence, and a constant residue looks like a perfectly steady tone.
-    std::complex<double> window = product;
-    double window_power = power;
-    for (unsigned i = 1; i < window_steps; ++i) {
-        window += history_[(k - i) & 63];
-        window_power += power_history_[(k - i) & 63];
-    }
+    spans_.step(track_, k, last_mark_, last_space_);
+    const double to = static_cast<double>(k + 1);
+    const cplx window = track_.products(k + 1 - window_steps, k + 1);
+    const double window_power = track_.power(k + 1 - window_steps, k + 1);
+    const cplx product = track_.products(k, k + 1);
     const bool tone = window_power > min_window_power &&
                       std::norm(window) >= min_coherence * min_coherence * window_power * window_power;
-    // Within the mark range: counter-clockwise of its lowest angle and clockwise of its highest.
-    const bool in_range =
-        tone && (window * turn_from_lowest).imag() >= 0 && (window * turn_from_highest).imag() <= 0;
+    const bool in_range = tone && within(window * to_leader_range, leader_range_cosine);
 
-    // A steady mark has no half bit that strays from the run's tone, so data never
+    // A steady tone has no half bit that strays from the run's tone, so data never
     // passes for a leader; a half bit much weaker than the bit around it (a dropout
-    // setting in, whose edge upsets the filters) does not count.
-    const std::complex<double> half = product + history_[(k - 1) & 63] + history_[(k - 2) & 63] + history_[(k - 3) & 63];
-    const std::complex<double> against = half * std::conj(mark_run_tone_);
-    const bool strays = against.real() <= 0 || against.imag() * against.imag() > margin_sine_squared * std::norm(against);
-    const bool weak = std::norm(half / 4.0) < dropout_share * dropout_share * std::norm(window / 8.0);
-    const bool steady = mark_run_ == 0 || !strays || weak;
-    const bool mark = (in_range && steady) || (mark_run_ > 0 && weak);
-
+    // setting in) does not count.
+    const cplx half = track_.products(k + 1 - window_steps / 2, k + 1);
+    const bool strays = mark_run_ > 0 && !within(half * std::conj(mark_run_tone_), tone_margin_cosine);
+    const bool weak = 4 * std::norm(half) < dropout_share * dropout_share * std::norm(window);
+    const bool mark = (in_range && (!strays || weak)) || (mark_run_ > 0 && weak);
     if (mark) {
         if (mark_run_ == 0) {
             mark_run_start_ = k;
@@ -205,86 +214,132 @@ void rescue_demodulator::step(double product_re, double product_im, double power
     }
     quiet_ = tone ? 0 : quiet_ + 1;
 
-    auto leader_found = [&] {
-        state_ = state::leader;
-        // The run began once most of a window was mark.
-        leader_start_ = static_cast<double>(mark_run_start_) - window_steps / 2.0;
-        leader_tone_ = mark_run_tone_;
-    };
-
     switch (state_) {
     case state::hunting:
-        if (mark_run_ >= leader_min_steps)
-            leader_found();
+        if (mark_run_ >= leader_min_steps) {
+            state_ = state::leader;
+            // The run began once most of a window was steady tone; right after a record,
+            // with that record's stop bit and trailing 1 bits.
+            leader_start_ = static_cast<double>(mark_run_start_) + 1 - window_steps / 2.0;
+            if (mark_run_start_ <= resumed_at_ + window_steps)
+                leader_start_ = std::min(leader_start_, trailing_mark_start_);
+            leader_tone_ = mark_run_tone_;
+            leader_spread_ = least_space_margin * least_space_margin;
+            fell_ = false;
+            falls_seen_ = 0;
+        }
         break;
-    case state::leader:
-        if (mark) {
-            leader_tone_ += leader_tone_decay * (product - leader_tone_);
-        } else if (tone && !weak && std::arg(window) < std::arg(leader_tone_) - tone_margin) {
-            begin_segment();
+    case state::leader: {
+        // The window's angle off the leader's tone, as its sine (no arc tangent: this runs
+        // through every leader), the margin likewise.
+        const cplx u = window * std::conj(leader_tone_);
+        const double norm = std::norm(u);
+        const double off = norm > 0 ? u.imag() / std::sqrt(norm) : 0;
+        const double margin = std::clamp(3 * std::sqrt(leader_spread_), least_space_margin, most_space_margin);
+        // A fall to space, heard on two steps in a row: noise seldom falls so far for so long.
+        const bool falls = tone && !weak && (off < -margin || (u.real() < 0 && u.imag() < 0));
+        // A few tries for each fall, a bit apart: a fall that holds no record is data, or
+        // noise, to its end.
+        below_leader_ = falls ? below_leader_ + 1 : 0;
+        if (falls) {
+            // Falls of a bit or more, more than one, that held no record were other signal
+            // (one alone may be a click): the leader is the next steady run of mark.
+            if (below_leader_ == window_steps)
+                ++falls_seen_;
+            fell_ = falls_seen_ > 1;
+            if (below_leader_ % window_steps == 2 && below_leader_ < tries_per_fall * window_steps) {
+                coarse_start_ = to - 2.5;
+                state_ = state::pending;
+            }
+        } else if (mark) {
+            // Only a long run follows the leader's tone: short ones are data's marks.
+            if (mark_run_ >= leader_min_steps && fell_) {
+                fell_ = false;
+                falls_seen_ = 0;
+                leader_start_ = static_cast<double>(mark_run_start_) + 1 - window_steps / 2.0;
+            }
+            if (mark_run_ >= leader_min_steps) {
+                leader_tone_ += leader_tone_decay * (product - leader_tone_);
+                leader_spread_ += leader_tone_decay * (off * off - leader_spread_);
+            }
         } else if (quiet_ > quiet_limit_steps) {
             state_ = state::hunting;
         }
         break;
-    case state::segment:
-        segment_.sums.push_back(segment_.sums.back() + product);
-        segment_.powers.push_back(segment_.powers.back() + power);
-        if (mark_run_ >= leader_min_steps) {
-            const bool record = end_segment(found);
-            if (!record && static_cast<double>(mark_run_start_) - segment_.coarse_start <= bridged_break_steps) {
-                state_ = state::leader;
-                leader_tone_ = mark_run_tone_;
-            } else {
-                leader_found();
-            }
-        } else if (quiet_ > quiet_limit_steps || segment_.sums.size() > max_segment_steps) {
-            end_segment(found);
-            state_ = state::hunting;
-        }
+    }
+    default:
         break;
     }
 }
 
-void rescue_demodulator::begin_segment()
+// The record or records just read go out, each record of a stream read back to back on its own.
+void rescue_demodulator::end_record(std::vector<rescued_record>& found)
 {
-    const std::uint64_t k = step_ - 1;
-    const std::uint64_t back = std::min<std::uint64_t>(backfill_steps, k);
-    segment_.first_step = k - back;
-    segment_.leader_start = leader_start_;
-    segment_.leader_angle = std::arg(leader_tone_);
-    // The window that showed the start bit ends at k and is at least half space.
-    segment_.coarse_start = static_cast<double>(k) - window_steps / 4.0;
-    segment_.sums.assign(1, 0);
-    segment_.powers.assign(1, 0);
-    for (std::uint64_t i = segment_.first_step; i <= k; ++i) {
-        segment_.sums.push_back(segment_.sums.back() + history_[i & 63]);
-        segment_.powers.push_back(segment_.powers.back() + power_history_[i & 63]);
+    const byte_reader& reader = *reader_;
+    const std::vector<read_byte>& bytes = reader.bytes();
+    const double len = reader.bit_len();
+    auto recording_sample = [&](double step) {
+        return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
+    };
+    bool settles_bit_len = false;
+    for (const split_record& piece : split_records(bytes)) {
+        for (std::size_t from = piece.first_byte; from < piece.first_byte + piece.bytes; from += max_record_bytes) {
+            const std::size_t to = std::min(from + max_record_bytes, piece.first_byte + piece.bytes);
+            rescued_record out;
+            const double start = bytes[from].start;
+            const double end = to < bytes.size() ? bytes[to].start : reader.end();
+            out.position = recording_sample(start);
+            out.seconds = static_cast<double>(out.position) / sample_rate_;
+            out.end = recording_sample(end);
+            double leader_steps = start - leader_start_;
+            if (from > 0) {
+                // Back to back: the stop bit and the trailing 1 bits of the byte before.
+                unsigned ones = 1;
+                for (unsigned v = bytes[from - 1].value; v & 0x80; v = (v << 1) & 0xFF)
+                    ++ones;
+                leader_steps = ones * len;
+            }
+            out.leader_ms = static_cast<std::uint32_t>(std::max(0.0, leader_steps * 1000 / steps_per_second));
+            // The bit rate over the record's bytes: finer than the sync bytes alone give.
+            const double spacing = to - from > 1 ? (bytes[to - 1].start - start) / static_cast<double>(to - 1 - from)
+                                                 : bits_per_byte * reader.timing().bit_len;
+            out.bit_rate = static_cast<std::uint32_t>(std::lround(steps_per_second * bits_per_byte / spacing));
+            for (std::size_t i = from; i < to; ++i)
+                out.bytes.push_back(bytes[i].value);
+            out.doubt = doubt_of(std::span(bytes).subspan(from, to - from), out.bytes);
+            out.sounds_like_tape = sounds_like_tape(std::span(bytes).subspan(from, to - from));
+            out.leader_start = recording_sample(start - leader_steps);
+            settles_bit_len = settles_bit_len || (verified(out.bytes, out.doubt) && out.bytes.size() >= usual_record_bytes);
+            found.push_back(std::move(out));
+        }
     }
-    state_ = state::segment;
+    // A record of some length that verifies sets the bit length the next ones most likely have.
+    if (settles_bit_len)
+        usual_bit_len_ = reader.mean_bit_len();
+    hunt_ = std::max(hunt_, static_cast<std::uint64_t>(std::max(0.0, std::floor(reader.end()))));
+    resumed_at_ = hunt_;
+    last_mark_ = reader.timing().mark;
+    last_space_ = reader.timing().space;
+    trailing_mark_start_ = reader.end();
+    if (!bytes.empty())
+        for (unsigned v = bytes.back().value; v & 0x80; v = (v << 1) & 0xFF)
+            trailing_mark_start_ -= len;
+    trailing_mark_start_ -= len;
+    reader_.reset();
+    state_ = state::hunting;
+    mark_run_ = 0;
+    quiet_ = 0;
 }
 
-// Hands on the segment's record; whether it begins with the sync bytes.
-bool rescue_demodulator::end_segment(std::vector<rescued_record>& found)
+void rescue_demodulator::forget_old_steps()
 {
-    std::optional<segment_record> record = decode_segment(segment_);
-    if (!record)
-        return false;
-    auto recording_sample = [&](double step) {
-        const double working_sample = step * samples_per_step - step_delay_samples;
-        return static_cast<std::uint64_t>(std::llround(std::max(0.0, working_sample * sample_rate_ / working_rate)));
-    };
-    rescued_record out;
-    out.leader_start = recording_sample(segment_.leader_start);
-    out.position = recording_sample(record->start);
-    out.seconds = static_cast<double>(out.position) / sample_rate_;
-    out.end = recording_sample(record->end);
-    out.leader_ms = static_cast<std::uint32_t>(
-        std::max(0.0, (record->start - segment_.leader_start) * 1000 / fsk_steps_per_second));
-    out.bit_rate = static_cast<std::uint32_t>(std::lround(fsk_steps_per_second / record->bit_len));
-    out.bytes = std::move(record->bytes);
-    out.doubt = record->doubt;
-    out.sounds_like_tape = record->sounds_like_tape;
-    const bool synced = begins_with_sync_bytes(out.bytes);
-    found.push_back(std::move(out));
-    return synced;
+    double needed = static_cast<double>(hunt_) - window_steps;
+    if (state_ == state::pending)
+        needed = std::min(needed, coarse_start_);
+    if (state_ == state::reading)
+        needed = std::min(needed, reader_->position());
+    const double oldest = std::max(0.0, needed - static_cast<double>(kept_steps));
+    const auto from = static_cast<std::uint64_t>(oldest);
+    if (from > track_.first() + forget_every)
+        track_.forget_before(from);
 }

@@ -1,21 +1,20 @@
-// The rescue demodulator for one candidate signal (a channel, or the sum of
-// the channels): resamples it to a fixed working rate, mixes the tones down by
-// a quarter of that rate through a low-pass whose zero lies on DC (so drift and
-// hum go too), turns them into a frequency discriminator's output that cares
-// about neither level nor exact tone, finds each record by its leader and hands
-// the stretch after it to the record decoder. Its state is all in the object.
+// The rescue demodulator for one candidate signal (a channel, or the aligned
+// sum of the channels): the signal as steps around the tones (rescue_baseband)
+// with steady interfering tones notched out (steady_tones), a hunt for steady tones that give way to a start bit, and for each the
+// record read from there (rescue_records). Its state is all in the object.
 #pragma once
 
-#include "decoded_record.h"
+#include "rescue_baseband.h"
 #include "rescue_records.h"
+#include "steady_tones.h"
+#include "tone_spans.h"
+#include "decoded_record.h"
 
 #include <complex>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
-
-struct soxr;
 
 struct rescued_record {
     std::uint64_t leader_start = 0;  // sample where its leader's steady mark began, across the breaks bridged
@@ -31,48 +30,56 @@ struct rescued_record {
 
 class rescue_demodulator {
 public:
+    // Throws std::runtime_error when the signal cannot be resampled.
     explicit rescue_demodulator(std::uint32_t sample_rate);
 
     // Takes the signal's next samples (full scale -1 to 1); records whose
     // stretch of tape has ended are appended to found, in tape order.
     void push(std::span<const float> samples, std::vector<rescued_record>& found);
+    // The same, already resampled to the working rate.
+    void push_working(std::span<const float> working, std::vector<rescued_record>& found);
     // The end of the signal: the last record goes out.
     void finish(std::vector<rescued_record>& found);
+    // The same for a signal pushed already resampled.
+    void finish_working(std::vector<rescued_record>& found);
+    // The stretches of two-tone signal without a record, closed so far, taken out.
+    std::vector<two_tone_stretch> take_stretches();
 
 private:
-    void filter(std::span<const float> working, std::vector<rescued_record>& found);
-    template <unsigned mixer_phase>
-    void take_sample(float sample);
-    void end_step(std::vector<rescued_record>& found);
-    void step(double product_re, double product_im, double power, std::vector<rescued_record>& found);
-    void begin_segment();
-    bool end_segment(std::vector<rescued_record>& found);
-    void resample(const float* samples, std::size_t count, std::vector<rescued_record>& found);
+    enum class state { hunting, leader, pending, reading };
 
-    enum class state { hunting, leader, segment };
+    void take_steps(std::vector<rescued_record>& found, bool final);
+    void hunt_step(std::uint64_t k);
+    void end_record(std::vector<rescued_record>& found);
+    void forget_old_steps();
 
     std::uint32_t sample_rate_;
-    std::unique_ptr<soxr, void (*)(soxr*)> resampler_;
+    working_resampler resampler_;
+    baseband_mixer mixer_;
     std::vector<float> working_;
+    std::vector<baseband_sample> steps_;
+    steady_tone_notch notch_;
+    std::vector<baseband_sample> notched_;
+    baseband_track track_;
 
-    // Mixing down by a quarter of the working rate, two running sums of four
-    // (a triangular low-pass), and the lagged products of the discriminator.
-    std::uint64_t sample_ = 0;
-    double box1_re_[2] = {}, box1_im_[2] = {}, box2_re_[4] = {}, box2_im_[4] = {};
-    double sum1_re_ = 0, sum1_im_ = 0, sum2_re_ = 0, sum2_im_ = 0;
-    double lag_re_[8] = {}, lag_im_[8] = {};
-    double product_re_ = 0, product_im_ = 0, power_ = 0;
-
-    // One step per four working samples.
-    std::uint64_t step_ = 0;
-    std::complex<double> history_[64] = {};
-    double power_history_[64] = {};
-    std::uint32_t mark_run_ = 0;       // steps in a row that sound like steady mark
+    state state_ = state::hunting;
+    std::uint64_t hunt_ = 0;           // next step the hunt looks at
+    std::uint32_t mark_run_ = 0;       // steps in a row that sound like one steady tone
     std::uint64_t mark_run_start_ = 0;
     std::complex<double> mark_run_tone_ = 0;  // recent mean of the run's products
     std::uint32_t quiet_ = 0;          // steps in a row without a clear tone
-    state state_ = state::hunting;
     double leader_start_ = 0;
-    std::complex<double> leader_tone_ = 0;  // recent mean of the leader's products
-    fsk_segment segment_;
+    std::complex<double> leader_tone_ = 0;
+    double leader_spread_ = 0;         // mean square of its windows' angles off its tone
+    unsigned below_leader_ = 0;        // steps in a row whose window fell below it
+    unsigned falls_seen_ = 0;          // long falls since the leader began, that held no record
+    bool fell_ = false;                // more than one
+    std::uint64_t resumed_at_ = 0;     // where the hunt went on after the last record
+    double trailing_mark_start_ = 0;   // where that record's closing run of mark began
+    double coarse_start_ = 0;          // where a start bit was heard, its timing still to find
+    double usual_bit_len_ = 0;         // steps per bit of the last good record of some length
+    std::optional<byte_reader> reader_;
+    tone_span_tracker spans_;
+    double last_mark_ = omega_of_hz(mark_hz);  // the tones of the last record read
+    double last_space_ = omega_of_hz(space_hz);
 };

@@ -3,501 +3,685 @@
 #include "record_verdict.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
-#include <span>
 
 namespace {
 
 using cplx = std::complex<double>;
 
-constexpr double nominal_bit = fsk_steps_per_second / nominal_baud;
-constexpr double slowest_speed = 0.82;
-constexpr double fastest_speed = 1.18;
-constexpr std::size_t max_record_bytes = 8192;
+constexpr double nominal_bit = steps_per_second / nominal_baud;
+constexpr double shortest_bit = steps_per_second / 1500;  // the bit rates a record may have
+constexpr double longest_bit = steps_per_second / 300;
 constexpr int bits_per_byte = 10;
-constexpr int sync_bits = 20;  // 0x55 0x55 framed: space and mark alternating
-constexpr double bit_inner = 0.2;  // a bit is judged on its middle, clear of both edges
-constexpr double byte_timing_gain = 0.3;  // how fast the bit length follows speed changes
-constexpr double min_tone_share = 0.1;  // of the sync bits' tone level: less is silence, noise or a dropout
+constexpr int sync_bits = 20;    // 0x55 0x55 framed: space and mark alternating
+constexpr int leader_bits = 3;   // of the leader's tail, weighed with the sync bits
+constexpr double sync_inner = 0.15;  // the sync's bits are timed on their middles
+constexpr double leader_tone_bits = 24;  // of the leader, where the mark tone is measured
+constexpr double tone_inner = 0.15;      // the tones are measured on the bits' middle halves
+constexpr double refine_share = 0.03;    // of the bit length, either way, that the matched fit tries
+constexpr double usual_share = 0.035;    // a bit length this close to the usual one is the usual one
+constexpr double usual_refine_share = 0;
+constexpr double refine_step = 0.001;
+constexpr double max_sync_slope = 0.08;  // of the bit length, over the sync bits
+constexpr double sync_slope_step = 0.02;
+constexpr double close_tones = 1.0;  // radians apart per step
+// A stream of records back to back is read up to this many bytes before it is cut.
+constexpr std::size_t max_stream_bytes = 65536;
+constexpr double space_margin = 0.35;  // radians below the leader's tone that sound like space
+constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
+constexpr double min_start_purity = 0.3;
+constexpr double blurred_soft = 0.5;  // a start bit heard as mark, but not clearly
+// A bit is heard clearly when its stronger tone holds this much more of the two
+// tones' energy ((m - s) / (m + s) at least this), and, where its tone is this much
+// under the record's, its products are coherent, a clean tone however faint; a weak
+// bit that is mostly noise was lost in a dropout.
+constexpr double clear_soft = 0.3;
+constexpr double dropout_level = 0.1;
+constexpr double lost_coherence = 0.5;        // of a weak bit's products: mostly noise
+constexpr double clear_coherence_weak = 0.8;  // and a clean tone, however faint
+constexpr double audible_level = 0.005;       // of the record's level: well above silence
+constexpr double firm_soft = 0.5;
+constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
+constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 
-// How clearly a bit is heard, measured against the record's own bits. It is
-// clear when it lies this far on its side of the threshold midway between the
-// tones, as a share of a typical bit's distance from it...
-constexpr double clear_margin = 0.3;
-// ...unless it is in a dropout: this much weaker than a typical bit, and its tone
-// not clean, or not standing this far above the record's noise (a dropout with
-// hiss in it, or the filters' fading ring, whose soft values are no bit's).
-constexpr double dropout_power = 0.02;
-constexpr double clean_coherence = 0.8;
-constexpr double above_noise = 5;
-// A clean tone this much fainter than min_level is still heard (a dropout to a tenth of the level).
-constexpr double faint_share = 0.05;
-// A record that goes on after a dropout comes back at about its level; hiss stays far under it.
-constexpr double resumed_power = 0.3;
-// A bit whose tone lies this near mark or space, as a share of their distance, sounds like one of them.
-constexpr double near_tone = 0.35;
-// A reading shorter than this many bytes must sound like a tape throughout to be
-// heard as one; a longer one may be damaged in half its bytes.
-constexpr std::size_t short_reading_bytes = 32;
+// Timing loop: how far each change of bit moves the bits after it, and the bit length.
+// A record's sync bits this coherent sound clean; this coherent, noisy.
+constexpr double clean_coherence = 0.92;
+constexpr double noisy_coherence = 0.8;
+constexpr double level_step = 4;
+constexpr double speed_outlier = 0.05;  // a bit's tone this far off the speed tells nothing of it
 
-// Settings tried in turn on each record: the threshold moved by a fraction of
-// the tones' distance, and the judged part of each bit moved by a fraction of a bit.
-struct reading_setting {
-    double threshold_shift;
-    double phase_shift;
-};
-constexpr std::array<reading_setting, 7> reading_settings{{
-    {0, 0}, {0.15, 0}, {-0.15, 0}, {0, 0.1}, {0, -0.1}, {0.3, 0}, {-0.3, 0}}};
+// An angle below the leader's tone, in (-2 pi + wrap_slack, wrap_slack]: the space tone
+// always lies below the mark, so an angle just above it is one that wrapped around.
+constexpr double wrap_slack = 0.3;
+double below(double angle)
+{
+    angle = std::remainder(angle, 2 * std::numbers::pi);
+    return angle > wrap_slack ? angle - 2 * std::numbers::pi : angle;
+}
 
-// The segment's sums at fractional steps counted from its first step.
-class segment_view {
+// Where bit i of a record's first bytes begins: the bit length changing steadily by
+// slope over the sync bits (flutter moves it that fast), len the mean over them.
+double sync_bit_begins(double start, double len, double slope, int i)
+{
+    const double mid = sync_bits / 2.0;
+    return start + len * (i + slope * (i * (i - 1) / 2.0 - mid * i) / sync_bits);
+}
+
+// The side of the midpoint between the tones that the steps' products fall on,
+// positive for mark and negative for space, as running sums over a stretch of
+// the track: the timing search tries thousands of bits.
+class side_sums {
 public:
-    explicit segment_view(const fsk_segment& segment)
-        : sums_(segment.sums), powers_(segment.powers), last_(static_cast<double>(segment.sums.size() - 1))
+    side_sums(const baseband_track& track, double from, double to, cplx rotation)
+        : first_(static_cast<std::uint64_t>(std::max(std::floor(from), static_cast<double>(track.first()))))
     {
+        const std::uint64_t last = std::min(static_cast<std::uint64_t>(std::max(0.0, std::ceil(to))), track.end());
+        for (std::uint64_t k = first_; k <= std::max(last, first_); ++k)
+            sums_.push_back((track.product_sum(k) * rotation).imag());
     }
-    double length() const { return last_; }
-    cplx sum(double from, double to) const { return at(sums_, to) - at(sums_, from); }
-    // The stretch's steady tone per step: noise and silence average out, a tone's level stays.
-    double tone_level(double from, double to) const { return std::sqrt(std::norm(sum(from, to))) / (to - from); }
-    // Positive on the mark side of the threshold turned by rotation, negative on the space side.
-    double side(double from, double to, cplx rotation) const { return (sum(from, to) * rotation).imag(); }
-    // The same as a share of the stretch's power, so that a dropout weighs as much as the rest.
-    double soft(double from, double to, cplx rotation) const
-    {
-        double power = at(powers_, to) - at(powers_, from);
-        return power > 0 ? side(from, to, rotation) / power : 0;
-    }
-    // The stretch's power per step, tone and noise alike.
-    double power(double from, double to) const { return (at(powers_, to) - at(powers_, from)) / (to - from); }
-    // How much of the stretch is one steady tone, 0 to 1: its products against
-    // the power of both samples they compare, so that a level changing inside it
-    // (the edge of a dropout) counts as no tone.
-    double coherence(double from, double to) const
-    {
-        double power = std::sqrt(this->power(from, to) * this->power(from - product_lag_steps, to - product_lag_steps));
-        return power > 0 ? tone_level(from, to) / power : 0;
-    }
+    // Per step of the stretch, so that stretches of any length weigh alike.
+    double side(double from, double to) const { return (at(to) - at(from)) / (to - from); }
 
 private:
-    template <typename T>
-    T at(std::span<const T> sums, double x) const
+    double at(double x) const
     {
-        x = std::clamp(x, 0.0, last_);
+        x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums_.size() - 1));
         auto i = static_cast<std::size_t>(x);
-        if (i + 1 >= sums.size())
-            return sums.back();
-        return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
+        if (i + 1 >= sums_.size())
+            return sums_.back();
+        return sums_[i] + (x - static_cast<double>(i)) * (sums_[i + 1] - sums_[i]);
     }
-    std::span<const cplx> sums_;
-    std::span<const double> powers_;
-    double last_;
+    std::uint64_t first_;
+    std::vector<double> sums_;
 };
 
-cplx turn(double angle) { return std::polar(1.0, -angle); }
-
-// Angle of the space tone: the windows after the leader that fall below the
-// threshold, which starts just under the mark and settles midway.
-std::optional<double> space_angle(const segment_view& view, double start, double mark_angle)
+// The space tone's angle below the mark: that of the stretches after the
+// start that fall below the threshold, which starts under the mark and settles midway.
+std::optional<double> space_below_mark(const baseband_track& track, double start, double mark)
 {
-    constexpr double first_margin = 0.25;
-    constexpr double window = nominal_bit / 2;
-    const double stretch_end = start + sync_bits * nominal_bit / fastest_speed;
-    double threshold = mark_angle - first_margin;
+    constexpr double window = 4;
+    const double stretch_end = std::min(start + sync_bits * nominal_bit * 1.5, static_cast<double>(track.end()));
+    const cplx to_mark = std::polar(1.0, -mark);
+    double threshold = -space_margin;
     std::optional<double> space;
     for (int round = 0; round < 3; ++round) {
-        cplx below = 0;
-        for (double x = start; x < stretch_end; x += window / 2) {
-            cplx w = view.sum(x, x + window);
-            if (std::arg(w) < threshold)
-                below += w;
+        cplx sum = 0;
+        for (double x = start; x + window <= stretch_end; x += window / 2) {
+            cplx w = track.products(x, x + window) * to_mark;
+            if (below(std::arg(w)) < threshold)
+                sum += w;
         }
-        if (below == cplx(0))
+        if (sum == cplx(0))
             return space;
-        space = std::arg(below);
-        threshold = (mark_angle + *space) / 2;
+        space = below(std::arg(sum));
+        threshold = *space / 2;
     }
     return space;
 }
 
-struct sync_timing {
-    double start;     // step where the first start bit begins
-    double bit_len;   // steps per bit
-};
-
 // How well a start and bit length fit the leader's tail and the alternating sync
-// bits, weighed by power: the search tries hundreds, and a dropout there is rare.
-double sync_fit(const segment_view& view, double start, double bit_len, cplx rotation)
+// bits: 1 for a perfect fit, whatever the level.
+double sync_fit(const side_sums& sides, double start, double len, int bits, double level)
 {
     double fit = 0;
-    for (int i = -3; i <= sync_bits; ++i) {
-        double s = view.side(start + (i + bit_inner) * bit_len, start + (i + 1 - bit_inner) * bit_len, rotation);
+    for (int i = -leader_bits; i < bits; ++i) {
+        double s = sides.side(start + (i + sync_inner) * len, start + (i + 1 - sync_inner) * len);
         fit += (i < 0 || i % 2 != 0) ? s : -s;
     }
-    return fit;
+    return fit / ((bits + leader_bits) * level);
 }
 
-sync_timing find_sync(const segment_view& view, double coarse_start, cplx rotation)
+struct fit_result {
+    double start;
+    double len;
+    double fit;
+};
+
+fit_result best_sync(const side_sums& sides, double coarse, double space_offset, double level)
 {
-    sync_timing best{coarse_start, nominal_bit};
-    double best_fit = -std::numeric_limits<double>::infinity();
-    auto search = [&](double start_from, double start_to, double start_step, double len_from, double len_to,
-                      double len_factor) {
+    fit_result best{coarse, nominal_bit, -std::numeric_limits<double>::infinity()};
+    // Starts from back bits before the start heard to `ahead` steps after it, in steps
+    // of a share of a bit (a least step too); bit lengths in steps of a factor.
+    auto search = [&](double centre, double back, double ahead, double share, double least, double len_from,
+                      double len_to, double len_factor, int bits) {
+        best.fit = -std::numeric_limits<double>::infinity();
         for (double len = len_from; len <= len_to; len *= len_factor)
-            for (double start = start_from; start <= start_to; start += start_step) {
-                double fit = sync_fit(view, start, len, rotation);
-                if (fit > best_fit) {
-                    best_fit = fit;
-                    best = {start, len};
-                }
+            for (double start = centre - back * len; start <= centre + ahead; start += std::max(least, share * len)) {
+                double fit = sync_fit(sides, start, len, bits, level);
+                if (fit > best.fit)
+                    best = {start, len, fit};
             }
+        return best;
     };
-    search(coarse_start - 1.5 * nominal_bit, coarse_start + 0.25 * nominal_bit, 1.0, nominal_bit / fastest_speed,
-           nominal_bit / slowest_speed, 1.03);
-    sync_timing coarse = best;
-    search(coarse.start - 1, coarse.start + 1, 0.25, coarse.bit_len * 0.97, coarse.bit_len * 1.0301, 1.006);
-    return best;
+    // Where the tones lie close, the start bit is heard only some bits late.
+    const double back = std::abs(space_offset) < close_tones ? 6 : 2;
+    const fit_result rough = search(coarse, back, 2, 1.0 / 6, 1, shortest_bit * 0.97, longest_bit * 1.03, 1.06, 8);
+    const fit_result medium = search(rough.start - 1, 0, 2, 0, 0.25, rough.len * 0.97, rough.len * 1.031, 1.01, sync_bits);
+    return search(medium.start - 0.25, 0, 0.5, 0, 0.0625, medium.len * 0.99, medium.len * 1.0101, 1.0025, sync_bits);
 }
 
-// The tones measured on the middles of the sync bits (and the leader's tail for the mark).
-std::pair<double, double> sync_tones(const segment_view& view, const sync_timing& sync)
+// The two tones' filters: the steps of a stretch, each turned back by a tone's phase
+// advance, summed; the energy of each sum. Fractional ends weigh in part.
+std::pair<double, double> matched(const baseband_track& track, double from, double to, const tone_filters& tones)
 {
-    cplx mark = view.sum(sync.start - 3 * sync.bit_len, sync.start - bit_inner * sync.bit_len);
-    cplx space = 0;
+    const auto first = static_cast<std::uint64_t>(std::max(std::floor(from), static_cast<double>(track.first())));
+    const auto last = static_cast<std::uint64_t>(std::min(std::ceil(to), static_cast<double>(track.end())));
+    if (first >= last)
+        return {0, 0};
+    // Only the sums' energy counts, so each filter may start at any phase.
+    cplx a = 0, b = 0, turn_a = 1, turn_b = 1;
+    for (std::uint64_t k = first; k < last; ++k) {
+        const double kd = static_cast<double>(k);
+        const double weight = std::min(kd + 1, to) - std::max(kd, from);
+        const cplx z = weight * cplx(track.at(k));
+        a += z * turn_a;
+        b += z * turn_b;
+        turn_a *= tones.mark_turn;
+        turn_b *= tones.space_turn;
+    }
+    return {std::norm(a), std::norm(b)};
+}
+
+// The leader's tone as its matched filter hears it over the bit before the last.
+double bit_level(const baseband_track& track, const record_timing& t)
+{
+    const double len = t.bit_len;
+    return matched(track, t.start - 2 * len, t.start - len, tone_filters(t.mark, t.space)).first / (len * len);
+}
+
+// The tones, on the middles of the sync bits and the leader's tail, at this timing.
+record_timing tones_at(const baseband_track& track, double start, double len, double mark, double space_offset,
+                       double leader_steps, double slope = 0, double inner = sync_inner)
+{
+    record_timing timing;
+    timing.start = start;
+    timing.bit_len = len;
+    timing.slope = slope;
+    const cplx to_mark = std::polar(1.0, -mark);
+    const double leader = std::min(leader_steps, leader_tone_bits * len);
+    cplx mark_sum = leader > len ? track.products(start - leader, start - inner * len) : cplx(0);
+    cplx space_sum = 0;
     for (int i = 0; i < sync_bits; ++i) {
-        cplx w = view.sum(sync.start + (i + bit_inner) * sync.bit_len, sync.start + (i + 1 - bit_inner) * sync.bit_len);
-        (i % 2 ? mark : space) += w;
+        const double from = sync_bit_begins(start, len, slope, i), to = sync_bit_begins(start, len, slope, i + 1);
+        cplx w = track.products(from + inner * (to - from), to - inner * (to - from));
+        (i % 2 ? mark_sum : space_sum) += w;
     }
-    return {std::arg(mark), std::arg(space)};
+    timing.mark = mark + std::remainder(std::arg(mark_sum * to_mark), 2 * std::numbers::pi);
+    timing.space = mark + below(std::arg(space_sum * to_mark));
+    if (!(timing.space < timing.mark - 0.1))
+        timing.space = mark + space_offset;
+    timing.level = bit_level(track, timing);
+    return timing;
 }
 
-// The tone level of the sync bits' middles: what a bit sounds like on this record.
-double sync_level(const segment_view& view, const sync_timing& sync)
+// The start and bit length that fit the leader's tail and the sync bits best as the
+// filters matched to the tones hear them: finer than the discriminator's fit in noise.
+void refine_timing(const baseband_track& track, record_timing& timing, double share, bool clean)
 {
-    double level = 0;
-    for (int i = 0; i < sync_bits; ++i)
-        level += view.tone_level(sync.start + (i + bit_inner) * sync.bit_len, sync.start + (i + 1 - bit_inner) * sync.bit_len);
-    return level / sync_bits;
-}
-
-struct byte_timing {
-    double start;  // step of its start bit's beginning
-    double bit_len;
-};
-
-struct reading {
-    std::vector<std::uint8_t> bytes;
-    std::vector<byte_timing> timing;  // where each byte was read
-    double inner_from, inner_to;      // the judged part of each bit
-    double end;  // step just after the last byte's stop bit
-    bool start_bit_assumed = false;  // a byte was taken where its start bit could not be heard
-};
-
-// Reads bytes from the start bit at start until no further start bit follows or the
-// tone ends (silence, hiss, a dropout longer than a byte): a byte whose start bit
-// has no tone is not a byte, unless a short dropout took only that start bit and
-// the record goes on with the next one.
-reading read_bytes(const segment_view& view, sync_timing timing, double threshold, double phase_shift,
-                   double min_level)
-{
-    const cplx rotation = turn(threshold);
-    const double inner_from = bit_inner + phase_shift;
-    const double inner_to = 1 - bit_inner + phase_shift;
-    auto bit_soft = [&](double byte_start, int bit, double len) {
-        return view.soft(byte_start + (bit + inner_from) * len, byte_start + (bit + inner_to) * len, rotation);
+    const tone_filters tones(timing.mark, timing.space);
+    matched_sums sums(static_cast<std::uint64_t>(std::max(0.0, timing.start - (leader_bits + 1) * timing.bit_len * 1.1)));
+    sums.extend(track, timing.start + (sync_bits + 1) * timing.bit_len * 1.1, tones);
+    auto fit = [&](double start, double len, double slope) {
+        double sum = 0;
+        auto [mark_before, space_before] = sums.sums_at(sync_bit_begins(start, len, slope, -leader_bits));
+        for (int i = -leader_bits; i < sync_bits; ++i) {
+            auto [mark_after, space_after] = sums.sums_at(sync_bit_begins(start, len, slope, i + 1));
+            const double m = std::norm(mark_after - mark_before), s = std::norm(space_after - space_before);
+            const double soft = m + s > 0 ? (m - s) / (m + s) : 0;
+            sum += (i < 0 || i % 2 != 0) ? soft : -soft;
+            mark_before = mark_after;
+            space_before = space_after;
+        }
+        return sum;
     };
-    reading read;
-    read.inner_from = inner_from;
-    read.inner_to = inner_to;
-    double pos = timing.start;
-    double len = timing.bit_len;
-    read.end = pos;
-    // A bit is loud when its tone stands at min_level or more; one in a dropout that
-    // leaves the tone clean is heard too, down to far less.
-    auto loud = [&](double byte_start, int bit) {
-        return view.tone_level(byte_start + (bit + inner_from) * len, byte_start + (bit + inner_to) * len) >= min_level;
-    };
-    auto heard = [&](double byte_start, int bit) {
-        const double from = byte_start + (bit + inner_from) * len, to = byte_start + (bit + inner_to) * len;
-        const double level = view.tone_level(from, to);
-        return level >= min_level || (level >= faint_share * min_level && view.coherence(from, to) >= clean_coherence);
-    };
-    // A byte there whose start bit a dropout took: its stop bit and a space after
-    // the start bit (the next start bit, or a data bit) stand out.
-    auto rest_of_a_byte = [&](double byte_start) {
-        auto loud_space = [&](int bit) { return loud(byte_start, bit) && bit_soft(byte_start, bit, len) < 0; };
-        if (!loud(byte_start, bits_per_byte - 1) || bit_soft(byte_start, bits_per_byte - 1, len) <= 0)
-            return false;
-        bool space = loud_space(bits_per_byte);
-        for (int bit = 1; bit < bits_per_byte - 1; ++bit)
-            space = space || loud_space(bit);
-        return space;
-    };
-    while (read.bytes.size() < max_record_bytes && pos + (bits_per_byte - 1) * len <= view.length()) {
-        if (bit_soft(pos, 0, len) >= 0 || !(heard(pos, 0) || rest_of_a_byte(pos)))
-            break;
-        read.end = pos + bits_per_byte * len;
-        unsigned byte = 0;
-        for (int bit = 1; bit <= 8; ++bit)
-            if (bit_soft(pos, bit, len) > 0)
-                byte |= 1u << (bit - 1);
-        read.bytes.push_back(static_cast<std::uint8_t>(byte));
-        read.timing.push_back({pos, len});
-
-        // The next start bit: the strongest fall from mark to space around its due time,
-        // found to a step and then to a quarter step.
-        double next = 0;
-        double best_edge = -std::numeric_limits<double>::infinity();
-        auto try_edges = [&](double from, double to, double step) {
-            for (double x = from; x <= to; x += step) {
-                double edge = view.soft(x - len / 2, x, rotation) - view.soft(x, x + len / 2, rotation);
-                if (edge > best_edge) {
-                    best_edge = edge;
-                    next = x;
+    double best = -std::numeric_limits<double>::infinity();
+    auto search = [&](double start_from, double start_to, double start_step, double len_from, double len_to,
+                      double len_step, double slope_from, double slope_to, double slope_step) {
+        for (double slope = slope_from; slope <= slope_to + 1e-9; slope += slope_step)
+            for (double len = len_from; len <= len_to * 1.0001; len += len_step)
+                for (double start = start_from; start <= start_to + 1e-9; start += start_step) {
+                    const double f = fit(start, len, slope);
+                    if (f > best) {
+                        best = f;
+                        timing.start = start;
+                        timing.bit_len = len;
+                        timing.slope = slope;
+                    }
                 }
-            }
-        };
-        const double due = pos + bits_per_byte * len;
-        try_edges(due - 0.5 * len, due + 0.5 * len, 1.0);
-        if (bit_soft(next, 0, len) >= 0)  // not back to back: a longer stop bit
-            try_edges(due + 0.5 * len, due + 1.5 * len, 1.0);
-        const double rough = next;
-        try_edges(rough - 0.75, rough + 0.75, 0.25);
-        // No start bit there, yet the byte after it starts and stops where it should:
-        // a start bit lost in a dropout, and the bytes go on back to back. Without a
-        // byte after it, the rest of a byte may still make it the record's last one,
-        // or a blip in what follows the record: the reading is then a guess.
-        if (bit_soft(next, 0, len) >= 0) {
-            if (bit_soft(due, bits_per_byte, len) < 0 && bit_soft(due, 2 * bits_per_byte - 1, len) > 0) {
-                next = due;
-            } else if (rest_of_a_byte(due)) {
-                next = due;
-                read.start_bit_assumed = true;
-            }
-        }
-        double measured = (next - pos) / bits_per_byte;
-        if (std::abs(measured - len) < 0.04 * len)
-            len += byte_timing_gain * (measured - len);
-        pos = next;
+    };
+    // Coarse to fine: the bit length within share either way, then the start, then the slope.
+    const double start = timing.start, len = timing.bit_len;
+    const double coarse_step = std::max(share / 6, refine_step);
+    search(start - 0.5, start + 0.5, 0.25, len * (1 - share), len * (1 + share), len * coarse_step, 0, 0, 1);
+    const double s1 = timing.start, l1 = timing.bit_len;
+    search(s1 - 0.125, s1 + 0.125, 0.0625, l1 * (1 - coarse_step), l1 * (1 + coarse_step), l1 * refine_step, 0, 0, 1);
+    if (clean) {
+        const double s2 = timing.start, l2 = timing.bit_len;
+        search(s2 - 0.125, s2 + 0.125, 0.125, l2 * 0.997, l2 * 1.003, l2 * 0.003, -max_sync_slope, max_sync_slope,
+               sync_slope_step);
     }
-    return read;
 }
 
-// Whether frame bit j of a byte (start bit, eight data bits, stop bit) was read as mark.
-bool read_as_mark(std::uint8_t byte, int bit)
+// How many bits of the two sync bytes, judged by the filters matched to the tones,
+// alternate as they should.
+int alternating_sync_bits(const baseband_track& track, const record_timing& timing)
 {
-    return bit == bits_per_byte - 1 || (bit > 0 && (byte >> (bit - 1) & 1));
-}
-
-// What the judged middle of one bit sounded like.
-struct heard_bit {
-    cplx sum;          // of its products
-    double power;      // of its samples, in all
-    double coherence;  // how much of it was one steady tone
-};
-
-std::vector<heard_bit> heard_bits(const segment_view& view, const reading& read)
-{
-    std::vector<heard_bit> bits;
-    bits.reserve(read.bytes.size() * bits_per_byte);
-    for (const byte_timing& t : read.timing)
-        for (int bit = 0; bit < bits_per_byte; ++bit) {
-            const double from = t.start + (bit + read.inner_from) * t.bit_len;
-            const double to = t.start + (bit + read.inner_to) * t.bit_len;
-            bits.push_back({view.sum(from, to), view.power(from, to) * (to - from), view.coherence(from, to)});
-        }
-    return bits;
-}
-
-double median(std::vector<double> values)
-{
-    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-// What a bit of this record sounds like, measured on its own bits: the tones
-// (of the bits as read), the threshold midway between them, how far a typical
-// bit lies from it (in soft values) and its power.
-struct bit_scale {
-    double mark = 0, space = 0;
-    cplx middle;
-    double distance = 0;
-    double power = 0;
-    double noise = 0;  // a typical bit's power that is no steady tone: hiss, and what the filters blur
-    double soft(cplx sum, double power_sum) const { return power_sum > 0 ? (sum * middle).imag() / power_sum : 0; }
-};
-
-bit_scale scale_of(const reading& read, const std::vector<heard_bit>& bits)
-{
-    bit_scale scale;
-    cplx mark = 0, space = 0;
-    for (std::size_t i = 0; i < bits.size(); ++i)
-        (read_as_mark(read.bytes[i / bits_per_byte], static_cast<int>(i % bits_per_byte)) ? mark : space) += bits[i].sum;
-    scale.mark = std::arg(mark);
-    scale.space = std::arg(space);
-    scale.middle = turn((scale.mark + scale.space) / 2);
-    if (!(scale.mark > scale.space))
-        return scale;  // no two tones, no distance: nothing is heard clearly
-    // Typical values from every third bit: as good a median, for less work.
-    std::vector<double> distances, powers, noises;
-    for (std::size_t i = 0; i < bits.size(); i += 3) {
-        const heard_bit& b = bits[i];
-        distances.push_back(std::abs(scale.soft(b.sum, b.power)));
-        powers.push_back(b.power);
-        noises.push_back(b.power * std::max(0.0, 1 - b.coherence));
+    const tone_filters tones(timing.mark, timing.space);
+    int held = 0;
+    for (int i = 0; i < sync_bits; ++i) {
+        const double from = timing.start + i * timing.bit_len;
+        auto [m, s] = matched(track, from, from + timing.bit_len, tones);
+        held += (m > s) == (i % 2 != 0);
     }
-    scale.distance = median(distances);
-    scale.power = median(powers);
-    scale.noise = median(noises);
-    return scale;
+    return held;
 }
 
-// How clearly each bit of a reading was heard, on the scale of its own bits.
-struct judgement {
-    std::vector<std::uint16_t> clear;    // per byte: frame bit j heard clearly
-    std::vector<std::uint16_t> dropout;  // per byte: frame bit j in a dropout, nothing above the noise: a
-                                         // guess that no other reading can vouch for
-    std::size_t near_tone_bits = 0;      // bits whose tone lies near mark or space
-};
-
-// A bit is clear when it lies far enough on its side of the middle threshold,
-// whatever threshold the reading took, and is no dropout.
-judgement judge(const reading& read, const std::vector<heard_bit>& bits, const bit_scale& scale)
+// Whether every bit of the two sync bytes, judged by the filters matched to the
+// tones, alternates as they do; if so, how clean the bits sound: their products'
+// coherence, which noise lowers and a tone off its filter does not.
+std::optional<double> sync_coherence(const baseband_track& track, const record_timing& timing)
 {
-    judgement j;
-    // Near a tone: within the angle near_tone of the tones' distance of it.
-    const cplx to_mark = turn(scale.mark), to_space = turn(scale.space);
-    const double near_cosine = std::cos(std::min(std::numbers::pi, near_tone * (scale.mark - scale.space)));
-    for (std::size_t b = 0; b < read.bytes.size(); ++b) {
-        std::uint16_t clear = 0, lost = 0;
-        for (int bit = 0; bit < bits_per_byte; ++bit) {
-            const heard_bit& h = bits[b * bits_per_byte + static_cast<std::size_t>(bit)];
-            const double margin = scale.soft(h.sum, h.power) / scale.distance;
-            const bool weak = h.power < dropout_power * scale.power;
-            const bool no_signal = weak && h.power < above_noise * scale.noise;
-            const bool dropout = weak && (h.coherence < clean_coherence || no_signal);
-            if (no_signal)
-                lost |= static_cast<std::uint16_t>(1u << bit);
-            if (!dropout && scale.distance > 0 && (read_as_mark(read.bytes[b], bit) ? margin : -margin) >= clear_margin)
-                clear |= static_cast<std::uint16_t>(1u << bit);
-            const double reach = near_cosine * std::sqrt(std::norm(h.sum));
-            if ((h.sum * to_mark).real() >= reach || (h.sum * to_space).real() >= reach)
-                ++j.near_tone_bits;
-        }
-        j.clear.push_back(clear);
-        j.dropout.push_back(lost);
+    const tone_filters tones(timing.mark, timing.space);
+    double coherent = 0, power = 0;
+    for (int i = 0; i < sync_bits; ++i) {
+        const double from = timing.start + i * timing.bit_len;
+        auto [m, s] = matched(track, from, from + timing.bit_len, tones);
+        if ((m > s) != (i % 2 != 0))
+            return std::nullopt;
+        const double inner_from = from + sync_inner * timing.bit_len, inner_to = from + (1 - sync_inner) * timing.bit_len;
+        coherent += std::abs(track.products(inner_from, inner_to));
+        power += track.power(inner_from, inner_to);
     }
-    return j;
-}
-
-constexpr std::uint16_t start_and_stop = 1u | 1u << (bits_per_byte - 1);
-
-// Certain when no misreading of the bits not heard clearly could leave the
-// checksum holding; a byte whose start or stop bit was not heard clearly may be
-// misframed, and all of its data bits are in doubt. Bits heard through noise may
-// yet be vouched for by another reading; bits in a dropout may not (what reads
-// them reads the same silence).
-reading_doubt doubt_of_bits(const reading& read, const judgement& heard)
-{
-    std::vector<std::uint32_t> doubtful;
-    bool in_dropout = false;
-    for (std::size_t b = 0; b < read.bytes.size(); ++b) {
-        const bool framed = (heard.clear[b] & start_and_stop) == start_and_stop;
-        in_dropout = in_dropout || (heard.dropout[b] & (framed ? 0x1FEu : 0x3FFu)) != 0;
-        for (std::uint32_t k = 0; k < 8; ++k)
-            if (!framed || !(heard.clear[b] & 2u << k))
-                doubtful.push_back(static_cast<std::uint32_t>(b * 8 + k));
-    }
-    if (checksum_shows_any_error_in(read.bytes, doubtful))
-        return reading_doubt::none;
-    return in_dropout ? reading_doubt::signal_lost : reading_doubt::uncertain_bits;
-}
-
-// Whether the stretch may hold more of the record after the reading's end: a
-// space heard clearly there, at the level of the record's bits (the record went
-// on past a dropout that ended the reading), or too little of the stretch left
-// to tell (the recording ends there).
-bool more_may_follow(const segment_view& view, const reading& read, double len, const bit_scale& scale)
-{
-    if (read.end + 2 * len > view.length())
-        return true;
-    for (double x = read.end + len / 2; x + len <= view.length(); x += len / 2) {
-        const double from = x + bit_inner * len, to = x + (1 - bit_inner) * len;
-        if (-view.soft(from, to, scale.middle) / scale.distance >= clear_margin &&
-            view.power(from, to) * (to - from) >= resumed_power * scale.power)
-            return true;
-    }
-    return false;
-}
-
-// A steady two-tone signal: framed bytes whose bits are heard clearly, each in
-// mark's or space's tone. A few bytes must be so throughout (music and clicks
-// make such blips now and then); a long reading is a tape even where damage took
-// half of it, and one that begins with the sync bytes however damaged.
-bool sounds_like_tape(const reading& read, const judgement& heard)
-{
-    const std::size_t bytes = read.bytes.size();
-    if (bytes < 3)
-        return false;
-    if (bytes >= short_reading_bytes && begins_with_sync_bytes(read.bytes))
-        return true;
-    std::size_t framed = 0, clear_bits = 0;
-    for (std::uint16_t clear : heard.clear) {
-        framed += (clear & start_and_stop) == start_and_stop;
-        clear_bits += static_cast<std::size_t>(std::popcount(clear));
-    }
-    const double bits = static_cast<double>(bytes * bits_per_byte);
-    const auto near = static_cast<double>(heard.near_tone_bits);
-    if (bytes < short_reading_bytes)
-        return framed == bytes && clear_bits >= 0.95 * bits && near >= 0.9 * bits;
-    return 2 * framed >= bytes && 2 * clear_bits >= bits && near >= 0.4 * bits;
+    return power > 0 ? coherent / power : 0;
 }
 
 }  // namespace
 
-std::optional<segment_record> decode_segment(const fsk_segment& segment)
+tone_filters::tone_filters(double mark, double space)
+    : mark_turn(std::polar(1.0, -mark)), space_turn(std::polar(1.0, -space))
 {
-    if (segment.sums.size() < 2)
-        return std::nullopt;
-    segment_view view(segment);
-    const double coarse = segment.coarse_start - static_cast<double>(segment.first_step);
-    std::optional<double> space = space_angle(view, coarse - nominal_bit, segment.leader_angle);
-    if (!space)
-        return std::nullopt;
-    sync_timing sync = find_sync(view, coarse, turn((segment.leader_angle + *space) / 2));
-    auto [mark_tone, space_tone] = sync_tones(view, sync);
-    if (!(mark_tone > space_tone)) {
-        mark_tone = segment.leader_angle;
-        space_tone = *space;
-    }
-    const double middle = (mark_tone + space_tone) / 2;
-    const double distance = mark_tone - space_tone;
-    const double min_level = min_tone_share * sync_level(view, sync);
+}
 
-    std::optional<reading> chosen;
-    for (const reading_setting& setting : reading_settings) {
-        reading read = read_bytes(view, sync, middle + setting.threshold_shift * distance, setting.phase_shift,
-                                   min_level);
-        const bool holds = sync_data_and_checksum_hold(read.bytes);
-        if (holds || !chosen)
-            chosen = std::move(read);
-        if (holds)
-            break;
+// ---- the matched filters' sums ----
+
+void matched_sums::extend(const baseband_track& track, double to, const tone_filters& tones)
+{
+    // In stretches of some steps, so that the bits of a byte seldom add any.
+    constexpr std::uint64_t stretch = 4;
+    constexpr std::size_t renormalise_every = 256;
+    std::uint64_t k = first_ + mark_.size() - 1;
+    const auto wanted = static_cast<std::uint64_t>(std::max(0.0, std::ceil(to)));
+    if (k >= wanted)
+        return;
+    const std::uint64_t last = std::min(std::max(wanted, k + stretch), track.end());
+    std::size_t i = mark_.size();
+    mark_.resize(i + static_cast<std::size_t>(last - k));
+    space_.resize(mark_.size());
+    // Locals, which the stores into the sums cannot alias.
+    cplx mark_sum = mark_[i - 1], space_sum = space_[i - 1];
+    cplx mark_turn = mark_turn_, space_turn = space_turn_;
+    const cplx mark_step = tones.mark_turn, space_step = tones.space_turn;
+    for (; k < last; ++k, ++i) {
+        const cplx z = k >= track.first() ? cplx(track.at(k)) : cplx(0);
+        mark_sum += z * mark_turn;
+        space_sum += z * space_turn;
+        mark_[i] = mark_sum;
+        space_[i] = space_sum;
+        mark_turn *= mark_step;
+        space_turn *= space_step;
+        if (i % renormalise_every == 0) {
+            mark_turn /= std::abs(mark_turn);
+            space_turn /= std::abs(space_turn);
+        }
     }
-    if (chosen->bytes.empty())
+    mark_turn_ = mark_turn;
+    space_turn_ = space_turn;
+}
+
+
+std::pair<double, double> matched_sums::energies(double from, double to) const
+{
+    return {std::norm(at(mark_, to) - at(mark_, from)), std::norm(at(space_, to) - at(space_, from))};
+}
+
+void matched_sums::forget_before(std::uint64_t from)
+{
+    constexpr std::uint64_t forget_every = 4096;
+    if (from < first_ + forget_every)
+        return;
+    const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from - first_, mark_.size() - 1));
+    mark_.erase(mark_.begin(), mark_.begin() + drop);
+    space_.erase(space_.begin(), space_.begin() + drop);
+    first_ += static_cast<std::uint64_t>(drop);
+}
+
+// ---- the track ----
+
+void baseband_track::append(std::span<const baseband_sample> steps)
+{
+    const std::size_t old = steps_.size();
+    steps_.insert(steps_.end(), steps.begin(), steps.end());
+    product_sums_.resize(old + steps.size() + 1);
+    power_sums_.resize(old + steps.size() + 1);
+    std::complex<double> product_sum = product_sums_[old];
+    double power_sum = power_sums_[old];
+    std::complex<double> last(last_);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::complex<double> z(steps[i]);
+        product_sum += z * std::conj(last);
+        power_sum += std::norm(z);
+        product_sums_[old + i + 1] = product_sum;
+        power_sums_[old + i + 1] = power_sum;
+        last = z;
+    }
+    if (!steps.empty())
+        last_ = steps.back();
+}
+
+void baseband_track::forget_before(std::uint64_t from)
+{
+    if (from <= first_)
+        return;
+    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(from - first_, steps_.size()));
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(drop));
+    product_sums_.erase(product_sums_.begin(), product_sums_.begin() + static_cast<std::ptrdiff_t>(drop));
+    power_sums_.erase(power_sums_.begin(), power_sums_.begin() + static_cast<std::ptrdiff_t>(drop));
+    // Started again from zero, so that no rounding residue of old sums lingers as a steady tone.
+    const std::complex<double> p0 = product_sums_.front();
+    const double e0 = power_sums_.front();
+    for (std::complex<double>& p : product_sums_)
+        p -= p0;
+    for (double& e : power_sums_)
+        e -= e0;
+    first_ += drop;
+}
+
+template <typename T>
+T baseband_track::sum_at(const std::vector<T>& sums, double x) const
+{
+    x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(steps_.size()));
+    auto i = static_cast<std::size_t>(x);
+    if (i + 1 >= sums.size())
+        return sums.back();
+    return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
+}
+
+std::complex<double> baseband_track::products(double from, double to) const
+{
+    return sum_at(product_sums_, to) - sum_at(product_sums_, from);
+}
+
+double baseband_track::power(double from, double to) const
+{
+    return sum_at(power_sums_, to) - sum_at(power_sums_, from);
+}
+
+// ---- finding a record ----
+
+std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
+                                               double leader_steps, double usual_bit_len)
+{
+    std::optional<double> space_offset = space_below_mark(track, coarse_start - nominal_bit, mark);
+    if (!space_offset)
         return std::nullopt;
-    const double first = static_cast<double>(segment.first_step);
-    const std::vector<heard_bit> bits = heard_bits(view, *chosen);
-    const bit_scale scale = scale_of(*chosen, bits);
-    const judgement heard = judge(*chosen, bits, scale);
-    const reading_doubt doubt = chosen->start_bit_assumed || more_may_follow(view, *chosen, sync.bit_len, scale)
-                                    ? reading_doubt::signal_lost
-                                    : doubt_of_bits(*chosen, heard);
-    const bool tape = sounds_like_tape(*chosen, heard);
-    return segment_record{first + sync.start, first + chosen->end, sync.bit_len, std::move(chosen->bytes), doubt, tape};
+    const cplx rotation = std::polar(1.0, -(mark + *space_offset / 2));
+    // The level of a bit: the products of a stretch of the leader, per step.
+    const double level = std::abs(track.products(coarse_start - 3 * nominal_bit, coarse_start - nominal_bit)) /
+                         (2 * nominal_bit) * std::abs(std::sin(*space_offset / 2));
+    if (!(level > 0))
+        return std::nullopt;
+    const side_sums sides(track, coarse_start - 10 * longest_bit, coarse_start + timing_lookahead_steps, rotation);
+    const fit_result sync = best_sync(sides, coarse_start, *space_offset, level);
+    record_timing timing = tones_at(track, sync.start, sync.len, mark, *space_offset, std::max(leader_steps, 3 * sync.len));
+    const record_timing rough = timing;
+    // Most falls to space that the hunt hears in noise are no sync bytes at all: those
+    // whose bits hardly alternate are dropped before the costly refinement.
+    if (alternating_sync_bits(track, timing) < least_alternating_bits)
+        return std::nullopt;
+    const bool clean = sync_coherence(track, timing).value_or(0) >= clean_coherence;
+    // In noise, the bit length that the records before kept over all their bytes is finer
+    // than any that 20 bits can give, when this one's is the same within its error.
+    const bool usual = !clean && std::abs(timing.bit_len / usual_bit_len - 1) < usual_share;
+    if (usual)
+        timing.bit_len = usual_bit_len;
+    refine_timing(track, timing, usual ? usual_refine_share : refine_share, clean);
+    // The tones again where the refined timing puts the bits; on a clean signal both on
+    // the sync bits alone, where the tape's speed is the same for both.
+    timing = tones_at(track, timing.start, timing.bit_len, mark, *space_offset, clean ? 0 : leader_steps, timing.slope,
+                      tone_inner);
+    // In noise a bit may turn at the refined timing where the rough one held them all:
+    // the sync bytes are there, and the refined timing is still the finer.
+    std::optional<double> coherence = sync_coherence(track, timing);
+    if (!coherence)
+        coherence = sync_coherence(track, rough);
+    // No sync bytes, no record: the stretch is two-tone signal of another kind.
+    if (!coherence)
+        return std::nullopt;
+    timing.coherence = *coherence;
+    return timing;
+}
+
+// ---- reading it ----
+
+byte_reader::byte_reader(const record_timing& timing)
+    : timing_(timing), gains_(gains_for(timing.coherence)), pos_(timing.start), base_len_(timing.bit_len),
+      len_(timing.bit_len), tones_(timing.mark, timing.space),
+      sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))), end_(timing.start)
+{
+    // At the bit length and the speed that the sync bits begin with.
+    follow_speed_now(1 / (1 - timing.slope / 2));
+}
+
+byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double from, double to)
+{
+    sums_.extend(track, to, tones_);
+    auto [em, es] = sums_.energies(from, to);
+    const double power = track.power(from, to) * (to - from);
+    bit_reading r;
+    r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
+    r.purity = power > 0 ? std::max(em, es) / power : 0;
+    r.level = std::max(em, es) / ((to - from) * (to - from));
+    return r;
+}
+
+// The next start bit where the byte before does not end at once: the strongest
+// fall from mark to space within a bit and a half after its due time.
+bool byte_reader::find_start_bit(const baseband_track& track, double due)
+{
+    double best = -std::numeric_limits<double>::infinity();
+    double at = due;
+    auto try_edges = [&](double from, double to, double step) {
+        for (double x = from; x <= to; x += step) {
+            double edge = judge(track, x - len_ / 2, x).soft - judge(track, x, x + len_ / 2).soft;
+            if (edge > best) {
+                best = edge;
+                at = x;
+            }
+        }
+    };
+    try_edges(due - 0.5 * len_, due + 1.5 * len_, 0.5);
+    try_edges(at - 0.5, at + 0.5, 0.125);
+    if (best <= 0 || judge(track, at, at + len_).soft >= 0 || judge(track, at - len_, at).soft <= 0)
+        return false;
+    pos_ = at;
+    return true;
+}
+
+// The timing loop's gains and how fast the tones follow the speed, from the sync bits'
+// coherence: quick on a clean signal, where wow and flutter are what moves the
+// bits, slow in noise, where every measurement is rough.
+byte_reader::loop_gains byte_reader::gains_for(double coherence)
+{
+    const double clean = std::clamp((coherence - noisy_coherence) / (clean_coherence - noisy_coherence), 0.0, 1.0);
+    auto between = [&](double noisy, double quick) { return noisy + clean * (quick - noisy); };
+    return {between(0.2, 0.8), between(0.01, 0.05), between(0, 0.7)};
+}
+
+void byte_reader::follow_speed(double measured)
+{
+    // A bit's tone far off the speed is a misjudged bit, or damage: not the tape's speed.
+    if (std::abs(measured / speed_ - 1) > speed_outlier)
+        return;
+    speed_ += gains_.speed * (measured - speed_);
+    len_ = base_len_ / speed_;
+    retune();
+}
+
+void byte_reader::follow_speed_now(double speed)
+{
+    speed_ = speed;
+    len_ = base_len_ / speed_;
+    retune();
+}
+
+void byte_reader::retune()
+{
+    tones_ = tone_filters(omega_of_hz(hz_of_omega(timing_.mark) * speed_), omega_of_hz(hz_of_omega(timing_.space) * speed_));
+}
+
+bool byte_reader::read(const baseband_track& track, bool final)
+{
+    // A byte and the search for the next start bit; at the end, a byte whose stop bit is at least half there.
+    const double available = static_cast<double>(track.end()) - (final ? 0 : 4 * longest_bit);
+    while (bytes_.size() < max_stream_bytes) {
+        if (pos_ + (final ? bits_per_byte - 0.5 : bits_per_byte + 2) * len_ > available)
+            return final;
+        // A start bit neither where it is due nor a little later ends the record, unless
+        // noise only blurred it: the byte around it ends and the next one begins as they should.
+        bool blurred_start = false;
+        if (!bytes_.empty()) {
+            const double start_soft = judge(track, pos_, pos_ + len_).soft;
+            if (start_soft >= 0 && !find_start_bit(track, pos_)) {
+                blurred_start = start_soft < blurred_soft && pos_ + 12 * len_ <= available &&
+                                judge(track, pos_ + 9 * len_, pos_ + 10 * len_).soft > 0 &&
+                                judge(track, pos_ + 10 * len_, pos_ + 11 * len_).soft < 0;
+                if (!blurred_start)
+                    return true;
+            }
+        }
+        // The bits in turn: each change of bit moves the bits after it to where the change
+        // was heard, and each bit's tone tells the tape's speed.
+        const double start = pos_;
+        double from = pos_;
+        double purity = 0;
+        unsigned value = 0;
+        std::uint16_t clear = 0, dropout = 0;
+        int previous = 0;
+        double previous_level = 0;
+        for (int bit = 0; bit < bits_per_byte; ++bit) {
+            const bit_reading r = judge(track, from, from + len_);
+            purity += r.purity;
+            const int level = r.soft > 0 ? 1 : -1;
+            // A start bit of mark, or of silence: the record has ended.
+            if (bit == 0 && ((level > 0 && !blurred_start) || r.level < min_start_level * timing_.level))
+                return true;
+            if (bit >= 1 && bit <= 8 && level > 0)
+                value |= 1u << (bit - 1);
+            // How clearly it was heard: far enough on its side, and, where the level fell,
+            // still a clean tone; a weak bit that is mostly noise was lost in a dropout.
+            const bool weak = r.level < dropout_level * timing_.level;
+            double coherence = 1;
+            if (weak) {
+                const double power = track.power(from, from + len_);
+                coherence = power > 0 ? std::abs(track.products(from, from + len_)) / power : 0;
+            }
+            // A weak bit still well above silence and decided firmly is no guess either
+            // (the edge of a dropout blurs its products, not its tones).
+            const bool audible = r.level >= audible_level * timing_.level;
+            if (coherence < lost_coherence && !audible)
+                dropout |= static_cast<std::uint16_t>(1u << bit);
+            else if (std::abs(r.soft) >= clear_soft &&
+                     (coherence >= clear_coherence_weak || (audible && std::abs(r.soft) >= firm_soft)))
+                clear |= static_cast<std::uint16_t>(1u << bit);
+            // A change of level as large as a dropout's edge says nothing of the timing.
+            const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
+            double next = from + len_;
+            if (bit > 0 && level != previous && even) {
+                const double middle = judge(track, from - len_ / 2, from + len_ / 2).soft;
+                const double late = std::clamp(middle * previous, -1.0, 1.0) * len_ / 4;
+                next += gains_.phase * late;
+                base_len_ += gains_.rate * late * speed_;
+            }
+            if (bit == 0 || even) {
+                const cplx product = track.products(from + sync_inner * len_, from + (1 - sync_inner) * len_);
+                const double expected = hz_of_omega(level > 0 ? timing_.mark : timing_.space);
+                if (product != cplx(0))
+                    follow_speed(hz_of_omega(std::arg(product)) / expected);
+            }
+            previous = level;
+            previous_level = r.level;
+            from = next;
+        }
+        // Ten bits of mark after a blurred start bit are a gap, not a byte.
+        if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF))
+            return true;
+        bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start});
+        pos_ = from;
+        end_ = pos_;
+        sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, pos_ - 2 * len_)));
+    }
+    return true;
+}
+
+double byte_reader::mean_bit_len() const
+{
+    if (bytes_.size() < 2)
+        return 0;
+    return (bytes_.back().start - bytes_.front().start) / (static_cast<double>(bytes_.size() - 1) * bits_per_byte);
+}
+
+// ---- records back to back ----
+
+namespace {
+
+// The checksum of bytes from..to from the stream's running sums: the sum with
+// its carries added back in is the plain sum modulo 255, kept in 1 to 255 unless 0.
+std::uint8_t piece_checksum(const std::vector<std::uint64_t>& sums, std::size_t from, std::size_t to)
+{
+    const std::uint64_t sum = sums[to] - sums[from];
+    return static_cast<std::uint8_t>(sum == 0 ? 0 : (sum - 1) % 255 + 1);
+}
+
+}  // namespace
+
+std::vector<split_record> split_records(const std::vector<read_byte>& bytes)
+{
+    const std::size_t n = bytes.size();
+    std::vector<std::uint64_t> sums(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        sums[i + 1] = sums[i] + bytes[i].value;
+    // Where a record may begin: the stream's start and every 55 55.
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (bytes[i].value == 0x55 && bytes[i + 1].value == 0x55)
+            cuts.push_back(i);
+    auto verifies = [&](std::size_t from, std::size_t to) {
+        return to - from >= 4 && bytes[from].value == 0x55 && bytes[from + 1].value == 0x55 &&
+               piece_checksum(sums, from, to - 1) == bytes[to - 1].value;
+    };
+    // Most verified pieces, then fewest pieces, over the cuts up to each one and the end.
+    struct best {
+        int verified = -1;
+        int pieces = 0;
+        std::size_t from = 0;  // index into cuts of the piece's start
+    };
+    cuts.push_back(n);
+    std::vector<best> table(cuts.size());
+    table[0] = {0, 0, 0};
+    for (std::size_t j = 1; j < cuts.size(); ++j)
+        for (std::size_t i = j; i-- > 0;) {
+            if (table[i].verified < 0)
+                continue;
+            best candidate{table[i].verified + (verifies(cuts[i], cuts[j]) ? 1 : 0), table[i].pieces + 1, i};
+            if (candidate.verified > table[j].verified ||
+                (candidate.verified == table[j].verified && candidate.pieces < table[j].pieces))
+                table[j] = candidate;
+        }
+    std::vector<split_record> pieces;
+    for (std::size_t j = cuts.size() - 1; j > 0; j = table[j].from)
+        pieces.push_back({cuts[table[j].from], cuts[j] - cuts[table[j].from]});
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
 }

@@ -1,47 +1,173 @@
-// Decodes the bytes of one tape record from the discriminator output of the
-// stretch of tape after a leader: finds the first start bit, measures the
-// tape's speed on the two sync bytes and the two tones, then reads byte after
-// byte, retiming each on its start bit, with several candidate settings; then
-// judges how clearly each bit of the reading kept was heard.
+// Finds and reads the records of one signal from its steps (rescue_baseband):
+// a record's first start bit is found where a steady tone gives way, its timing
+// and its two tones are measured on the alternating bits of its two sync bytes,
+// and its bits are judged by filters matched to those tones over each whole bit,
+// with the timing following every change of bit, so that noise, speed, wow and
+// flutter cost as little as they can.
 #pragma once
 
-#include "decoded_record.h"
-#include "tape_tones.h"
+#include "rescue_baseband.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
-// The stretch of tape from shortly before a leader ends to where the next
-// leader (or silence) begins, at the discriminator's rate of fsk_steps_per_second.
-struct fsk_segment {
-    // sums[i] is the sum of the discriminator products of steps first_step
-    // to first_step + i - 1: any stretch's sum is one difference away.
-    std::vector<std::complex<double>> sums;
-    std::vector<double> powers;  // likewise the power the products came from
-    std::uint64_t first_step = 0;
-    double leader_start = 0;  // step where the leader's steady mark began
-    double leader_angle = 0;  // the discriminator's angle on the leader's mark tone
-    double coarse_start = 0;  // step by which the first start bit has begun
+// The steps of one signal that are still needed, with running sums of their
+// lag-one products (whose angle is a tone's phase advance per step) and of their
+// power, so that any stretch's sums are a difference away.
+class baseband_track {
+public:
+    void append(std::span<const baseband_sample> steps);
+    // Forgets the steps before from (the sums start again from there).
+    void forget_before(std::uint64_t from);
+
+    std::uint64_t first() const { return first_; }
+    std::uint64_t end() const { return first_ + steps_.size(); }
+    baseband_sample at(std::uint64_t step) const { return steps_[step - first_]; }
+    // Over the steps from..to, fractional ends taken in part.
+    std::complex<double> products(double from, double to) const;
+    double power(double from, double to) const;
+    // The same over whole steps.
+    std::complex<double> products(std::uint64_t from, std::uint64_t to) const
+    {
+        return product_sums_[to - first_] - product_sums_[from - first_];
+    }
+    double power(std::uint64_t from, std::uint64_t to) const { return power_sums_[to - first_] - power_sums_[from - first_]; }
+    // The running sum of products up to a step, for sums of one turned part.
+    std::complex<double> product_sum(std::uint64_t step) const { return product_sums_[step - first_]; }
+
+private:
+    template <typename T>
+    T sum_at(const std::vector<T>& sums, double x) const;
+
+    std::uint64_t first_ = 0;
+    std::vector<baseband_sample> steps_;
+    std::vector<std::complex<double>> product_sums_{1};  // [i]: the products of the steps before first_ + i
+    std::vector<double> power_sums_{1};
+    baseband_sample last_{};
 };
 
-// Discriminator steps per second: 8 to a bit at the nominal bit rate.
-constexpr double fsk_steps_per_second = 8 * nominal_baud;
-// Each product compares the signal with itself this many steps before.
-constexpr double product_lag_steps = 1.25;
-
-struct segment_record {
-    double start = 0;    // step of the first start bit's beginning
-    double end = 0;      // step just after its last stop bit
-    double bit_len = 0;  // steps per bit, measured on the sync bytes
-    std::vector<std::uint8_t> bytes;
-    // none when no misreading of its unclear bits would pass the checksum, no
-    // start bit was guessed and nothing of it follows unread
-    reading_doubt doubt = reading_doubt::uncertain_bits;
-    bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
+// Where a record's bits lie and what its tones are.
+struct record_timing {
+    double start = 0;    // step where its first start bit begins
+    double bit_len = 0;  // steps per bit, the mean over the sync bits
+    double slope = 0;    // how much of it the bit length changes by over the sync bits
+    double mark = 0;     // phase advance per step of each tone
+    double space = 0;
+    double level = 0;    // a bit's tone, as its matched filter hears it per step squared
+    double coherence = 0;  // of the sync bits' products: near 1 clean, lower in noise
 };
 
-// The first reading of the segment's record whose sync bytes, data and checksum
-// hold, or the plain reading when none does; nothing when no byte can be read at all.
-std::optional<segment_record> decode_segment(const fsk_segment& segment);
+// Steps past a start that the search for its timing looks at.
+constexpr double timing_lookahead_steps = 24 * steps_per_second / 300;
+
+// The timing of the record whose first start bit begins around coarse_start,
+// after leader_steps of a steady tone of phase advance mark (the leader), the
+// records before having kept usual_bit_len (0 for none); nothing when no sync
+// bytes follow.
+std::optional<record_timing> find_record_timing(const baseband_track& track, double coarse_start, double mark,
+                                               double leader_steps, double usual_bit_len);
+
+struct read_byte {
+    std::uint8_t value = 0;
+    double start = 0;    // step where its start bit begins
+    std::uint16_t clear = 0;    // frame bit j heard clearly: well on its side, no dropout
+    std::uint16_t dropout = 0;  // frame bit j in a dropout, nothing above the noise
+    bool start_assumed = false; // its start bit not heard, only the bytes around it
+};
+
+// Filters matched to the two tones: each tone's phase turned back by a step.
+struct tone_filters {
+    tone_filters(double mark, double space);
+    std::complex<double> mark_turn;
+    std::complex<double> space_turn;
+};
+
+// Running sums of the steps through both tones' filters, from a record's start
+// on, so that any stretch's filter outputs are a difference away; each step is
+// turned by the tones in force when it was added (they follow the tape's speed).
+class matched_sums {
+public:
+    explicit matched_sums(std::uint64_t first) : first_(first) {}
+    // The sums through the step before to (at most the track's end).
+    void extend(const baseband_track& track, double to, const tone_filters& tones);
+    // Each tone's energy over the steps from..to.
+    std::pair<double, double> energies(double from, double to) const;
+    // Both sums up to a position: energies over neighbouring stretches share them.
+    std::pair<std::complex<double>, std::complex<double>> sums_at(double x) const { return {at(mark_, x), at(space_, x)}; }
+    void forget_before(std::uint64_t from);
+
+private:
+    std::complex<double> at(const std::vector<std::complex<double>>& sums, double x) const
+    {
+        x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums.size() - 1));
+        const auto i = static_cast<std::size_t>(x);
+        if (i + 1 >= sums.size())
+            return sums.back();
+        return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
+    }
+
+    std::uint64_t first_;
+    std::vector<std::complex<double>> mark_{1}, space_{1};
+    std::complex<double> mark_turn_ = 1, space_turn_ = 1;
+};
+
+// Reads one record's bytes, as far as the steps go; resumed as more arrive.
+class byte_reader {
+public:
+    explicit byte_reader(const record_timing& timing);
+
+    // Reads on while the track holds a byte and some steps after it (all of
+    // it once final); true once the record has ended.
+    bool read(const baseband_track& track, bool final);
+
+    const std::vector<read_byte>& bytes() const { return bytes_; }
+    double end() const { return end_; }       // step just after the last byte's stop bit
+    double position() const { return pos_; }  // step where the next byte is looked for
+    const record_timing& timing() const { return timing_; }
+    double bit_len() const { return len_; }
+    // Steps per bit over all the bytes read (their start bits' spacing); 0 for fewer than two.
+    double mean_bit_len() const;
+
+private:
+    struct bit_reading {
+        double soft;    // -1 space to 1 mark
+        double purity;  // share of the stretch's power in the stronger tone: near 1 for a tone, low for noise
+        double level;   // the stronger tone per step squared, as timing.level
+    };
+    struct loop_gains {
+        double phase;  // of a change of bit's lateness, into the bits after it
+        double rate;   // of the same, into the bit length
+        double speed;  // of a bit's tone, into the tape's speed
+    };
+    static loop_gains gains_for(double coherence);
+    bit_reading judge(const baseband_track& track, double from, double to);
+    bool find_start_bit(const baseband_track& track, double due);
+    void follow_speed(double measured);
+    void follow_speed_now(double speed);
+    void retune();
+
+    record_timing timing_;
+    loop_gains gains_;
+    double pos_;
+    double speed_ = 1;   // of the tape, against its speed at the sync bytes
+    double base_len_;    // the bit length at that speed
+    double len_;
+    tone_filters tones_;
+    matched_sums sums_;
+    std::vector<read_byte> bytes_;
+    double end_;
+};
+
+// One record of the stream of bytes read: where it begins and ends, its bytes.
+struct split_record {
+    std::size_t first_byte;
+    std::size_t bytes;
+};
+
+// Bytes read back to back may hold several records: cut where every piece
+// begins 55 55 and verifies, when the stream can be so cut; else one record.
+std::vector<split_record> split_records(const std::vector<read_byte>& bytes);

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "dialog.h"
 #include "file_names.h"
+#include "fsk_chunks.h"
 #include "grab_inputs.h"
 #include "output_files.h"
 #include "record_merge.h"
@@ -17,6 +18,9 @@
 #include "terminal_text.h"
 #include "wav_reader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -30,6 +34,13 @@ using ulong = unsigned long;
 std::uint32_t records_rescued;  // rescue mode: the ok records that the rescue decoder read
 std::vector<std::string> outputs_written;  // their names, in the order they were opened
 std::uint32_t noise_dropped;    // rescue mode: the stretches of noise left out
+std::uint32_t fsk_chunks_kept;  // rescue mode: stretches of two-tone signal kept as fsk chunks
+constexpr double rate_tolerance = 0.03;  // rescue mode: a record's rate this far off the one in force gets a baud chunk
+
+bool rate_differs(std::uint32_t rate, std::uint32_t in_force)
+{
+    return rate > 0 && std::abs(static_cast<double>(rate) - in_force) > rate_tolerance * in_force;
+}
 
 void open_output_files()
 {
@@ -128,6 +139,8 @@ void report_summary()
     }
     if (noise_dropped > 0)
         std::fprintf(stderr, " %lu stretch%s of noise dropped.", ulong{noise_dropped}, noise_dropped == 1 ? "" : "es");
+    if (fsk_chunks_kept > 0)
+        std::fprintf(stderr, " %lu fsk chunk%s.", ulong{fsk_chunks_kept}, fsk_chunks_kept == 1 ? "" : "s");
     std::fputc('\n', stderr);
 }
 
@@ -210,9 +223,31 @@ int rescue_recording_run()
     }
     if (sound.cut_short())
         std::fprintf(stderr, "%s\n", shown(sound.warning(), stderr).c_str());
-    const merged_timeline timeline = merge.merged(sound.sample_rate());
+    const std::uint32_t rate = sound.sample_rate();
+    const merged_timeline timeline = merge.merged(rate);
+    const std::vector<two_tone_stretch> stretches = merge.stretches_between(timeline.records);
+    auto next_stretch = stretches.begin();
+    // The stretches of other two-tone signal before a position, as fsk chunks.
+    auto keep_stretches_before = [&](std::uint64_t position) {
+        for (; next_stretch != stretches.end() && next_stretch->runs.front().sample < position; ++next_stretch)
+            for (const fsk_chunk& c : fsk_chunks_of(*next_stretch, rate)) {
+                std::copy(c.body.begin(), c.body.end(), chunk_buf);
+                output_chunk("fsk ", c.aux, static_cast<std::uint32_t>(c.body.size()));
+                ++fsk_chunks_kept;
+                if (!quiet)
+                    std::fprintf(stderr, "At %.3f s kept %.0f ms of two-tone signal without a record, an fsk chunk.\n",
+                                 c.seconds, c.length * 1000);
+            }
+    };
+    std::uint32_t rate_in_force = nominal_baud;
     for (const merged_record& m : timeline.records) {
         const decoded_record& record = m.record;
+        keep_stretches_before(record.first_start_bit);
+        // Each record at its own rate: a record read well off the rate in force sets its own.
+        if (rate_differs(record.bit_rate, rate_in_force)) {
+            rate_in_force = record.bit_rate;
+            output_chunk("baud", rate_in_force, 0);
+        }
         const bool rescued = record.reader == record_reader::rescue_decoder;
         if (!quiet)
             std::fprintf(stderr, "At %.3f s %s a record of %lu byte%s, %s%s.\n",
@@ -223,6 +258,7 @@ int rescue_recording_run()
         if (m.good() && rescued)
             ++records_rescued;
     }
+    keep_stretches_before(UINT64_MAX);
     noise_dropped = timeline.noise_stretches;
     return finish_run();
 }
@@ -282,6 +318,7 @@ void reset_grab_run()
     records_rescued = 0;
     outputs_written.clear();
     noise_dropped = 0;
+    fsk_chunks_kept = 0;
 }
 
 int grab_main(int argc, char** argv)

@@ -268,7 +268,57 @@ void record_merge::take(decoded_record record)
     (record.reader == record_reader::rescue_decoder ? rescued_records_ : default_records_).push_back(std::move(record));
 }
 
+namespace {
+
+bool overlaps(const decoded_record& record, const two_tone_stretch& s)
+{
+    return record.first_start_bit < s.end && s.runs.front().sample < record.end;
+}
+
+}  // namespace
+
 merged_timeline record_merge::merged(std::uint32_t sample_rate)
 {
-    return merge_records(std::move(default_records_), std::move(rescued_records_), sample_rate);
+    // The rates as the rescue decoder measured them, over all the bytes it read: the
+    // default decode counts whole samples to a bit.
+    struct measured {
+        std::uint64_t from, to;
+        std::uint32_t bit_rate;
+    };
+    std::vector<measured> rates;
+    for (const decoded_record& r : rescued_records_)
+        rates.push_back({r.first_start_bit, r.end, r.bit_rate});
+    merged_timeline timeline = merge_records(std::move(default_records_), std::move(rescued_records_), sample_rate);
+    for (merged_record& m : timeline.records)
+        for (const measured& r : rates)
+            if (m.record.reader == record_reader::default_decoder && r.from < m.record.end && m.record.first_start_bit < r.to)
+                m.record.bit_rate = r.bit_rate;
+    // A reading without sync bytes inside a stretch of two-tone signal is that signal,
+    // read as if it were a record: the stretch is kept instead, as it sounds.
+    std::erase_if(timeline.records, [&](const merged_record& m) {
+        return !begins_with_sync_bytes(m.record.bytes) &&
+               std::any_of(stretches_.begin(), stretches_.end(), [&](const two_tone_stretch& s) { return overlaps(m.record, s); });
+    });
+    return timeline;
+}
+
+void record_merge::take_stretch(two_tone_stretch stretch)
+{
+    stretches_.push_back(std::move(stretch));
+}
+
+std::vector<two_tone_stretch> record_merge::stretches_between(const std::vector<merged_record>& records) const
+{
+    std::vector<two_tone_stretch> kept;
+    for (const two_tone_stretch& s : stretches_) {
+        // From its first space on: the mark before it may go on from a record's last stop bit.
+        auto space = std::find_if(s.runs.begin(), s.runs.end(), [](const tone_edge& e) { return !e.mark; });
+        const std::uint64_t from = space != s.runs.end() ? space->sample : s.end;
+        const bool taken = std::any_of(records.begin(), records.end(), [&](const merged_record& m) {
+            return m.record.first_start_bit < s.end && from < m.record.end;
+        });
+        if (!taken)
+            kept.push_back(s);
+    }
+    return kept;
 }

@@ -6,6 +6,8 @@
 // a leader is never a second record; a reading without the sync bytes where
 // the rescue decoder hears no tape, or inside a leader, is noise and dropped.
 // Nothing that may be a record is lost: what is not verified stays, as bad.
+// Stretches of other two-tone signal stay beside the records: a reading
+// without sync bytes inside one is that signal, and gives way to it.
 #pragma once
 
 #include "decoded_record.h"
@@ -48,9 +50,13 @@ merged_timeline merge_records(std::vector<decoded_record> default_records, std::
 class record_merge final : public record_sink {
 public:
     void take(decoded_record record) override;
+    void take_stretch(two_tone_stretch stretch) override;
     merged_timeline merged(std::uint32_t sample_rate);
+    // The stretches of two-tone signal that overlap none of the records merged.
+    std::vector<two_tone_stretch> stretches_between(const std::vector<merged_record>& records) const;
 
 private:
     std::vector<decoded_record> default_records_;
     std::vector<decoded_record> rescued_records_;
+    std::vector<two_tone_stretch> stretches_;
 };

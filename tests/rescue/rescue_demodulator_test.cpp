@@ -239,16 +239,27 @@ TEST(verdicts, a_record_changed_after_its_checksum_is_not_verified_and_the_other
     }
 }
 
-TEST(verdicts, a_record_without_the_sync_bytes_is_bad_though_its_checksum_holds)
+// Bytes without the sync bytes are no record, though their checksum holds: the
+// stretch (long enough not to be a blip) is kept as the tones it holds, its first
+// space at the first start bit.
+TEST(verdicts, bytes_without_the_sync_bytes_are_a_stretch_of_tones_not_a_record)
 {
-    std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56};
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(0x12 + 7 * i));
     bytes.push_back(tape_checksum(bytes));
     std::vector<tape_record> records{{500, bytes}};
-    std::vector<rescued_record> found = demodulate(render_signal(records, tape_options{}));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].bytes, bytes);
-    EXPECT_FALSE(verified(found[0].bytes, found[0].doubt));
-    EXPECT_TRUE(found[0].sounds_like_tape);  // a tape it is, and no noise to drop
+    tape_signal signal = render_signal(records, tape_options{});
+    rescue_demodulator demodulator(signal.rate);
+    std::vector<rescued_record> found;
+    demodulator.push(signal.samples, found);
+    demodulator.finish(found);
+    EXPECT_TRUE(found.empty());
+    std::vector<two_tone_stretch> stretches = demodulator.take_stretches();
+    ASSERT_EQ(stretches.size(), 1u);
+    auto space = std::find_if(stretches[0].runs.begin(), stretches[0].runs.end(), [](const tone_edge& e) { return !e.mark; });
+    ASSERT_NE(space, stretches[0].runs.end());
+    EXPECT_NEAR(static_cast<double>(space->sample), static_cast<double>(signal.timeline[0].start_sample), 0.0005 * signal.rate);
 }
 
 TEST(object_state, block_sizes_and_a_second_demodulator_side_by_side_change_nothing)

@@ -239,6 +239,20 @@ TEST(DamageLevels, ClippingHumDriftDropoutsAndGain)
     EXPECT_NEAR(amplitude_at(w, 6000, 44100, 0, 44100), 0.3, 1e-6);
     EXPECT_NEAR(*std::max_element(w.begin(), w.end()), 0.3, 1e-3);
 
+    // Clicks of 0.5 about every 100 ms: each a jump to the full level that dies away within a millisecond.
+    tape_options clicks = plain;
+    clicks.damage.click_level = 0.5;
+    clicks.damage.click_every_ms = 100;
+    std::vector<double> k = difference(first_channel(clicks, records), clean);
+    std::size_t jumps = 0, loud = 0;
+    for (std::size_t i = 1; i < k.size(); ++i) {
+        jumps += std::abs(std::abs(k[i]) - 0.5) < 1e-9 && std::abs(k[i - 1]) < 0.45;
+        loud += std::abs(k[i]) > 0.01;
+    }
+    const double seconds = static_cast<double>(k.size()) / 44100;
+    EXPECT_NEAR(jumps / seconds, 10, 2.5);
+    EXPECT_LT(static_cast<double>(loud) / static_cast<double>(jumps), 0.001 * 44100);
+
     // 2% of full scale in 8 bits: the tone spans a few steps either side of 128.
     tape_options faint = plain;
     faint.bits = 8;
@@ -281,7 +295,7 @@ TEST(OtherSounds, AreSeededAndAtTheirLevels)
 
 TEST(DamageOptions, OutOfRangeAreRefused)
 {
-    std::vector<tape_options> bad(11);
+    std::vector<tape_options> bad(12);
     bad[0].damage.snr_db = NAN;
     bad[1].damage.hum = -0.1;
     bad[2].damage.lowpass_hz = 30000;
@@ -295,6 +309,7 @@ TEST(DamageOptions, OutOfRangeAreRefused)
     bad[9].damage.dropout_level = 1.5;
     bad[10].damage.tone = 0.5;
     bad[10].damage.tone_hz = 30000;
+    bad[11].damage.click_every_ms = 0;
     for (const tape_options& o : bad) {
         EXPECT_NE(tape_options_error(o), nullptr);
         EXPECT_THROW(render_tape_samples({}, o), std::invalid_argument);
@@ -369,8 +384,8 @@ TEST(TapesynthProgram, NewDamageAndFormsGiveWhatTheLibraryWrites)
         {"--generate", "2", "--rate", "48000", "--bits", "24", "--channels", "2", "--delay-us", "60", "--extensible",
          "--square", "--mark-scale", "1.05", "--space-scale", "0.95", "--baud-scale", "1.02", "--wow", "0.03,0.5",
          "--flutter", "0.005,12", "--trailer", "100", "--snr", "14", "--hum", "0.1", "--dc-drift", "0.05",
-         "--lowpass", "3000", "--clip", "0.5", "--dropouts", "2,300", "--gain", "0.9", "--seed", "6",
-         dir / "out.wav"});
+         "--lowpass", "3000", "--clip", "0.5", "--dropouts", "2,300", "--gain", "0.9", "--tone", "6500,0.7",
+         "--clicks", "0.3,200", "--leader", "40", "--seed", "6", dir / "out.wav"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     tape_options o;
     o.rate = 48000;
@@ -386,13 +401,20 @@ TEST(TapesynthProgram, NewDamageAndFormsGiveWhatTheLibraryWrites)
     o.flutter = {0.005, 12};
     o.trailer_ms = 100;
     o.damage = {14, 0.1, 0.05, 3000, 0.5, 2, 300, 0.9};
+    o.damage.tone = 0.7;
+    o.damage.tone_hz = 6500;
+    o.damage.click_level = 0.3;
+    o.damage.click_every_ms = 200;
     o.seed = 6;
-    write_tape_wav(dir / "library.wav", generated_records(2, 6), o);
+    std::vector<tape_record> records = generated_records(2, 6);
+    for (tape_record& record : records)
+        record.leader_ms = 40;
+    write_tape_wav(dir / "library.wav", records, o);
     EXPECT_TRUE(read_file(dir / "out.wav") == read_file(dir / "library.wav"));
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--wow", "0.03"}, {"--channels", "3"}, {"--bits", "20"}, {"--dropouts", "2,x"}, {"--snr", "NaN"},
-             {"--lowpass", "30000"}}) {
+             {"--lowpass", "30000"}, {"--tone", "30000,1"}, {"--clicks", "2,100"}, {"--leader", "70000"}}) {
         std::vector<std::string> with_output = args;
         with_output.insert(with_output.end(), {"--generate", "1", dir / "a.wav"});
         program_result bad = run_program(TAPESYNTH_PATH, with_output);

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr double click_decay_ms = 0.2;  // a click dies away within a millisecond
+
 constexpr double hum_hz = 50;
 constexpr double drift_hz = 0.2;
 
@@ -43,6 +45,8 @@ const char* tape_damage_error(const tape_damage& d, std::uint32_t rate)
         return "an interfering tone must be from 0 to 1 and below half the sample rate";
     if (!(d.gain > 0 && d.gain <= 100))
         return "the gain must be above 0 and at most 100";
+    if (!(d.click_level >= 0 && d.click_level <= 1) || !(d.click_every_ms >= 1))
+        return "clicks must be from 0 to 1 and at least 1 ms apart";
     return nullptr;
 }
 
@@ -55,12 +59,23 @@ damage_chain::damage_chain(const tape_damage& damage, const damage_source& sourc
     : damage_(damage), source_(source),
       // Channel 0's uniform noise is the plain engine of the seed, as it always was.
       uniform_(source.channel == 0 ? std::mt19937(source.seed) : engine_for(source.seed, source.channel, 0)),
-      gaussian_(engine_for(source.seed, source.channel, 1)), dropouts_(engine_for(source.seed, source.channel, 2))
+      gaussian_(engine_for(source.seed, source.channel, 1)), dropouts_(engine_for(source.seed, source.channel, 2)),
+      clicks_(engine_for(source.seed, source.channel, 3))
 {
     if (damage.lowpass_hz > 0)
         lowpass_pole_ = lowpass_pole(damage.lowpass_hz, source.rate);
     if (damage_needs_signal_power(damage))
         noise_sigma_ = std::sqrt(source.signal_power) / std::pow(10.0, damage.snr_db / 20);
+    if (damage.click_level > 0) {
+        click_decay_ = std::exp(-1000 / (click_decay_ms * source.rate));
+        next_click_ = click_spacing();
+    }
+}
+
+std::uint64_t damage_chain::click_spacing()
+{
+    std::exponential_distribution<double> spacing(1 / damage_.click_every_ms);
+    return static_cast<std::uint64_t>(spacing(clicks_) * source_.rate / 1000);
 }
 
 void damage_chain::shape(std::span<double> samples)
@@ -99,6 +114,14 @@ void damage_chain::interfere(std::span<double> samples)
             s += source_.uniform_noise * (2.0 * uniform_() / 4294967296.0 - 1);
         if (noise_sigma_ > 0)
             s += noise_sigma_ * normal_(gaussian_);
+        if (damage_.click_level > 0) {
+            if (sample_ >= next_click_) {
+                click_ = std::bernoulli_distribution()(clicks_) ? damage_.click_level : -damage_.click_level;
+                next_click_ = sample_ + 1 + click_spacing();
+            }
+            s += click_;
+            click_ *= click_decay_;
+        }
         if (damage_.clip > 0)
             s = std::clamp(s, -clip_level, clip_level);
         s *= damage_.gain;

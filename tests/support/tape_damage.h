@@ -20,6 +20,8 @@ struct tape_damage {
     double dropout_level = 0.1; // what a dropout leaves of the level: 0 for a full dropout
     double tone = 0;            // peak of a steady interfering tone (a whistle, crosstalk), a fraction of full scale
     double tone_hz = 0;         // its frequency
+    double click_level = 0;     // peak of each click, a fraction of full scale; 0 for none
+    double click_every_ms = 500;  // mean time between clicks
 };
 
 // Why the damage cannot be applied, or nullptr when it can.
@@ -47,6 +49,8 @@ public:
     void interfere(std::span<double> samples);
 
 private:
+    std::uint64_t click_spacing();
+
     tape_damage damage_;
     damage_source source_;
     std::uint64_t sample_ = 0;     // of interfere
@@ -59,5 +63,9 @@ private:
     std::mt19937 uniform_;
     std::mt19937 gaussian_;
     std::mt19937 dropouts_;
+    std::mt19937 clicks_;
+    std::uint64_t next_click_ = 0;
+    double click_ = 0;             // what is left of the last click, decaying
+    double click_decay_ = 0;       // per sample
     std::normal_distribution<double> normal_;
 };

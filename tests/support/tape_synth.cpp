@@ -5,6 +5,7 @@
 #include "wav_writer.h"
 
 #include <algorithm>
+#include <numbers>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -14,7 +15,7 @@ constexpr std::size_t stream_block_samples = 65536;
 constexpr std::uint32_t max_chunk_aux = 0xFFFF;
 
 // The renderer's settings for one channel of the tape.
-static render_settings settings_of(const tape_options& o, unsigned channel)
+static render_settings settings_of(const tape_options& o)
 {
     render_settings s;
     s.rate = o.rate;
@@ -26,8 +27,6 @@ static render_settings settings_of(const tape_options& o, unsigned channel)
     s.baud_scale = o.baud_scale;
     s.wow = o.wow;
     s.flutter = o.flutter;
-    if (channel == 1)
-        s.start_offset = o.second_channel_delay_us * o.rate / 1e6;
     return s;
 }
 
@@ -52,7 +51,7 @@ const char* tape_options_error(const tape_options& options)
         return "the trailer must be at most 65535 ms";
     if (!(options.second_channel_delay_us >= 0 && options.second_channel_delay_us <= 1e5))
         return "the second channel's delay must be from 0 to 100000 us";
-    if (const char* error = render_settings_error(settings_of(options, 1)))
+    if (const char* error = render_settings_error(settings_of(options)))
         return error;
     return tape_damage_error(options.damage, options.rate);
 }
@@ -90,18 +89,22 @@ std::vector<tape_record> records_of_image(const std::string& cas_path)
     if (!image)
         throw std::runtime_error("cannot open " + cas_path);
     std::vector<tape_record> records;
+    std::uint32_t baud = 0;  // of a baud chunk since the last record
     for (chunk_status status; (status = read_chunk(image)) != chunk_status::end;) {
         if (status == chunk_status::failed) {
             std::fclose(image);
             throw std::runtime_error("cannot read " + cas_path);
         }
+        if (chunk_is("baud"))
+            baud = chunk_aux();
         if (!chunk_is("data"))
             continue;
         if (status == chunk_status::too_long) {
             std::fclose(image);
             throw std::runtime_error("a data chunk of " + cas_path + " is too long");
         }
-        records.push_back({chunk_aux(), std::vector<std::uint8_t>(chunk_buf, chunk_buf + chunk_length())});
+        records.push_back({chunk_aux(), std::vector<std::uint8_t>(chunk_buf, chunk_buf + chunk_length()), baud});
+        baud = 0;
     }
     std::fclose(image);
     return records;
@@ -117,13 +120,13 @@ class tape_channel {
 public:
     tape_channel(const std::vector<tape_record>& records, const tape_options& options, unsigned channel,
                  tape_timeline* timeline, double signal_power)
-        : records_(records), trailer_ms_(options.trailer_ms), renderer_(settings_of(options, channel), timeline),
+        : records_(records), trailer_ms_(options.trailer_ms), renderer_(settings_of(options), timeline),
           chain_(options.damage, {options.rate, options.amplitude, options.noise, options.seed, channel, signal_power})
     {
     }
 
-    // Fills the block with the tape's next samples, shaped; fewer only at its end.
-    std::size_t render_shaped(std::span<double> block)
+    // Fills the block with the tape's next samples as the head hears them; fewer only at its end.
+    std::size_t render_clean(std::span<double> block)
     {
         std::size_t done = 0;
         while (done < block.size()) {
@@ -132,15 +135,21 @@ public:
             if (n == 0 && !start_next_chunk())
                 break;
         }
+        return done;
+    }
+
+    std::size_t render_shaped(std::span<double> block)
+    {
+        std::size_t done = render_clean(block);
         chain_.shape(block.first(done));
         return done;
     }
 
-    std::size_t render(std::span<double> block)
+    // The damage of this channel, on samples of the tape that another head heard.
+    void damage(std::span<double> block)
     {
-        std::size_t done = render_shaped(block);
-        chain_.interfere(block.first(done));
-        return done;
+        chain_.shape(block);
+        chain_.interfere(block);
     }
 
 private:
@@ -148,8 +157,10 @@ private:
     {
         if (next_ < records_.size()) {
             const tape_record& record = records_[next_++];
-            if (record.leader_ms > max_chunk_aux)
-                throw std::invalid_argument("a leader must be at most 65535 ms");
+            if (record.leader_ms > max_chunk_aux || record.baud > max_chunk_aux)
+                throw std::invalid_argument("a leader must be at most 65535 ms, a bit rate at most 65535 baud");
+            if (record.baud > 0)
+                renderer_.start_chunk("baud", static_cast<std::uint16_t>(record.baud), {});
             renderer_.start_chunk("data", static_cast<std::uint16_t>(record.leader_ms), record.bytes);
             return true;
         }
@@ -180,8 +191,54 @@ double signal_power_of(const std::vector<tape_record>& records, const tape_optio
     return count == 0 ? 0 : sum / static_cast<double>(count);
 }
 
+// A head askew: the first channel's samples a fraction of a sample or more later,
+// through a windowed sinc, so that the second channel is the same tape exactly that late.
+class delay_line {
+public:
+    explicit delay_line(double samples)
+        : whole_(static_cast<std::size_t>(std::floor(samples))), history_(whole_ + half_taps, 0.0)
+    {
+        const double fraction = samples - std::floor(samples);
+        // y[n] = sum over j of x[n - whole - j] g(j - fraction), j from 1 - half_taps to half_taps.
+        for (int j = 1 - half_taps; j <= half_taps; ++j) {
+            const double t = j - fraction;
+            const double sinc = t == 0 ? 1 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+            const double w = (t + half_taps) / (2.0 * half_taps);
+            const double window = 0.35875 - 0.48829 * std::cos(2 * std::numbers::pi * w) +
+                                  0.14128 * std::cos(4 * std::numbers::pi * w) - 0.01168 * std::cos(6 * std::numbers::pi * w);
+            taps_.push_back(sinc * window);
+        }
+    }
+
+    // The delayed samples of block, whose next samples (those that follow it) are ahead.
+    void process(std::span<const double> block, std::span<const double> ahead, std::span<double> out)
+    {
+        std::vector<double> x(history_);
+        x.insert(x.end(), block.begin(), block.end());
+        for (std::size_t k = 0; k < static_cast<std::size_t>(half_taps); ++k)
+            x.push_back(k < ahead.size() ? ahead[k] : 0.0);
+        const std::size_t past = history_.size();
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            double y = 0;
+            for (int j = 1 - half_taps; j <= half_taps; ++j)
+                y += x[past + i + half_taps - whole_ - static_cast<std::size_t>(j + half_taps)] *
+                     taps_[static_cast<std::size_t>(j + half_taps - 1)];
+            out[i] = y;
+        }
+        history_.assign(x.end() - static_cast<std::ptrdiff_t>(half_taps + history_.size()),
+                        x.end() - static_cast<std::ptrdiff_t>(half_taps));
+    }
+
+private:
+    static constexpr int half_taps = 24;
+    std::size_t whole_;
+    std::vector<double> history_;  // the last samples before the block: whole + half_taps of them
+    std::vector<double> taps_;
+};
+
 // The channels side by side, block by block; the first channel sets the length
-// and a later one is cut or padded with silence to it.
+// and a later one is cut or padded with silence to it. With a delay, the second
+// channel is the first one's tape, later, under damage of its own.
 class tape_channels {
 public:
     tape_channels(const std::vector<tape_record>& records, const tape_options& options,
@@ -193,11 +250,16 @@ public:
         if (timeline)
             timeline->clear();
         channels_.reserve(options.channels);
+        const double power = damage_needs_signal_power(options.damage) ? signal_power_of(records, options, 0) : 0;
         for (unsigned c = 0; c < options.channels; ++c) {
-            double power = damage_needs_signal_power(options.damage) ? signal_power_of(records, options, c) : 0;
             channels_.emplace_back(records, options, c, c == 0 ? &first_timeline_ : nullptr, power);
             blocks_.emplace_back(stream_block_samples);
+            if (c > 0)
+                delays_.emplace_back(options.second_channel_delay_us * options.rate / 1e6);
         }
+        clean_.resize(stream_block_samples);
+        ahead_.resize(stream_block_samples);
+        ahead_count_ = channels_[0].render_clean(ahead_);
     }
 
     ~tape_channels()
@@ -207,12 +269,18 @@ public:
     }
 
     // The next block of each channel, all of the same length; 0 at the end.
+    // The first channel is rendered a block ahead: a later channel reaches into it.
     std::size_t next()
     {
-        std::size_t n = channels_[0].render(blocks_[0]);
+        std::swap(clean_, ahead_);
+        const std::size_t n = ahead_count_;
+        ahead_count_ = n > 0 ? channels_[0].render_clean(ahead_) : 0;
+        std::copy(clean_.begin(), clean_.begin() + static_cast<std::ptrdiff_t>(n), blocks_[0].begin());
+        channels_[0].damage(std::span(blocks_[0]).first(n));
         for (std::size_t c = 1; c < channels_.size(); ++c) {
-            std::size_t m = channels_[c].render(std::span(blocks_[c]).first(n));
-            std::fill(blocks_[c].begin() + static_cast<std::ptrdiff_t>(m), blocks_[c].begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+            delays_[c - 1].process(std::span(clean_).first(n), std::span(ahead_).first(ahead_count_),
+                                   std::span(blocks_[c]).first(n));
+            channels_[c].damage(std::span(blocks_[c]).first(n));
         }
         return n;
     }
@@ -225,6 +293,10 @@ private:
     tape_timeline first_timeline_;
     std::vector<tape_channel> channels_;
     std::vector<std::vector<double>> blocks_;
+    std::vector<double> clean_;        // the first channel's tape, before its damage
+    std::vector<double> ahead_;        // and its next block
+    std::size_t ahead_count_ = 0;
+    std::vector<delay_line> delays_;   // of each later channel
 };
 
 void put_sample(double level, std::uint16_t bits, std::string& out)

@@ -42,6 +42,7 @@ struct tape_options {
 struct tape_record {
     std::uint32_t leader_ms = 0;  // at nominal speed; a slow tape stretches it like everything else
     std::vector<std::uint8_t> bytes;
+    std::uint32_t baud = 0;       // a bit rate of its own, set by a baud chunk before it; 0 keeps the one in force
 };
 
 // Why the options cannot be rendered, or nullptr when they can.
@@ -55,7 +56,8 @@ std::vector<std::uint8_t> standard_record(std::uint8_t control, const std::vecto
 // all full records but the last, an end-of-file record.
 std::vector<tape_record> generated_records(std::uint32_t count, std::uint32_t seed);
 
-// The data chunks of a cassette image, their aux as the leader.
+// The data chunks of a cassette image, their aux as the leader, each with the
+// rate of a baud chunk since the record before it.
 // Throws std::runtime_error when the image cannot be read or a data chunk
 // does not fit the chunk buffer.
 std::vector<tape_record> records_of_image(const std::string& cas_path);

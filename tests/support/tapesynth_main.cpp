@@ -39,6 +39,9 @@ static const char usage_text[] =
     "  --clip X          hard clipping at X times the tone's peak (default none)\n"
     "  --dropouts MS,EVERY  dropouts of MS milliseconds, EVERY ms apart on average\n"
     "  --gain X          scales everything before quantisation (default 1)\n"
+    "  --tone HZ,PEAK    a steady interfering tone, its peak a fraction of full scale\n"
+    "  --clicks X,EVERY  clicks of peak X, EVERY ms apart on average\n"
+    "  --leader MS       every leader this long (default: as the image or generation has it)\n"
     "  --seed N          seed of the noise, the dropouts and generated data (default 1)\n"
     "  --generate N      render N generated records instead of an image\n"
     "  --help            this text\n";
@@ -87,8 +90,8 @@ static void parse_pair(const char* option, const char* text, double& first, doub
 
 enum option_id {
     rate = 256, bits, channels, delay_us, extensible, amplitude, square, speed, mark_scale, space_scale,
-    baud_scale, wow, flutter, trailer, noise, snr, hum, dc_drift, lowpass, clip, dropouts, gain, seed,
-    generate, help
+    baud_scale, wow, flutter, trailer, noise, snr, hum, dc_drift, lowpass, clip, dropouts, gain, tone, clicks,
+    leader, seed, generate, help
 };
 
 static const option long_options[] = {
@@ -114,6 +117,9 @@ static const option long_options[] = {
     {"clip", required_argument, nullptr, clip},
     {"dropouts", required_argument, nullptr, dropouts},
     {"gain", required_argument, nullptr, gain},
+    {"tone", required_argument, nullptr, tone},
+    {"clicks", required_argument, nullptr, clicks},
+    {"leader", required_argument, nullptr, leader},
     {"seed", required_argument, nullptr, seed},
     {"generate", required_argument, nullptr, generate},
     {"help", no_argument, nullptr, help},
@@ -124,6 +130,7 @@ int main(int argc, char** argv)
 {
     tape_options o;
     std::uint32_t generate_count = 0;
+    long leader_ms = -1;
     opterr = 0;
     for (int id; (id = getopt_long(argc, argv, ":", long_options, nullptr)) != -1;) {
         const char* name = id >= rate && id <= help ? long_options[id - rate].name : "";
@@ -150,6 +157,9 @@ int main(int argc, char** argv)
         case clip: o.damage.clip = parse_number(name, optarg); break;
         case dropouts: parse_pair(name, optarg, o.damage.dropout_ms, o.damage.dropout_every_ms); break;
         case gain: o.damage.gain = parse_number(name, optarg); break;
+        case tone: parse_pair(name, optarg, o.damage.tone_hz, o.damage.tone); break;
+        case clicks: parse_pair(name, optarg, o.damage.click_level, o.damage.click_every_ms); break;
+        case leader: leader_ms = parse_count(name, optarg, 0, 0xFFFF); break;
         case seed: o.seed = parse_count(name, optarg, 0, 0xFFFFFFFF); break;
         case generate: generate_count = parse_count(name, optarg, 1, 0xFFFFFFFF); break;
         case help: std::printf(usage_text, program_name); return 0;
@@ -167,6 +177,9 @@ int main(int argc, char** argv)
     try {
         std::vector<tape_record> records =
             generate_count > 0 ? generated_records(generate_count, o.seed) : records_of_image(files[0]);
+        if (leader_ms >= 0)
+            for (tape_record& record : records)
+                record.leader_ms = static_cast<std::uint32_t>(leader_ms);
         write_tape_wav(files.back(), records, o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program_name, e.what());

@@ -173,9 +173,26 @@ TEST_F(rescue_mode, a_record_changed_after_its_checksum_is_bad_in_both_modes)
     }
 }
 
-TEST_F(rescue_mode, a_record_without_sync_bytes_is_bad_though_its_checksum_holds)
+// The chunks of an image by type, in order.
+std::vector<std::string> chunk_types(const std::string& path)
 {
-    std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56, 0x78};
+    std::vector<std::string> types;
+    std::FILE* image = std::fopen(path.c_str(), "rb");
+    for (chunk_status status; image && (status = read_chunk(image)) == chunk_status::read;)
+        types.emplace_back(chunk_hdr.type, 4);
+    if (image)
+        std::fclose(image);
+    return types;
+}
+
+// Bytes without the sync bytes are no record in rescue mode, though the default
+// decode reads them and their checksum holds: the image keeps their tones as an
+// fsk chunk, and no record is listed.
+TEST_F(rescue_mode, bytes_without_sync_bytes_are_kept_as_an_fsk_chunk_not_a_record)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(0x12 + 7 * i));
     bytes.push_back(tape_checksum(bytes));
     record("tape.wav", {{1000, bytes}}, tape_options{});
 
@@ -185,9 +202,9 @@ TEST_F(rescue_mode, a_record_without_sync_bytes_is_bad_though_its_checksum_holds
 
     program_result r = grab({"tape.wav", "/r"});
     EXPECT_EQ(r.exit_code, 1);
-    std::vector<std::string> listing = lines_of(read_file(dir / "tape.hex"));
-    ASSERT_EQ(listing.size(), 2u) << r.err;
-    EXPECT_EQ(listing[1], plain_line.substr(0, plain_line.size() - 2) + "bad");
+    EXPECT_EQ(lines_of(read_file(dir / "tape.hex")).size(), 1u) << r.err;
+    EXPECT_EQ(chunk_types(dir / "tape.cas"), (std::vector<std::string>{"FUJI", "baud", "fsk "})) << r.err;
+    EXPECT_NE(r.err.find("an fsk chunk.\n"), std::string::npos) << r.err;
 }
 
 TEST_F(rescue_mode, a_recording_the_default_reader_refuses_gets_no_fsk_table)
@@ -252,6 +269,9 @@ TEST_F(rescue_mode, drops_the_records_the_default_decode_finds_in_quiet_noise)
                                                      "Atari tape, loud enough and not distorted\\. [0-9]+ "
                                                      "stretches of noise dropped\\.")))
         << summary_of(r);
+    // Nor is any of it kept as two-tone signal.
+    std::vector<std::string> types = chunk_types(dir / "noise.cas");
+    EXPECT_EQ(std::count(types.begin(), types.end(), "fsk "), 0);
 }
 
 // Without records, the summary suggests rescue mode only where it is not already on.
