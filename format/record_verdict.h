@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // Default mode: the record's last byte equals the checksum of the bytes before it.
 bool checksum_holds(std::span<const std::uint8_t> bytes);
@@ -21,7 +22,26 @@ bool sync_data_and_checksum_hold(std::span<const std::uint8_t> bytes);
 // Rescue mode's ok: such a record, read with certainty.
 bool verified(std::span<const std::uint8_t> bytes, reading_doubt doubt);
 
-// Whether the checksum would show any misreading of the doubtful bits (bit i
-// being bit i % 8 of byte i / 8, the checksum byte's own included): false when
-// some of them, read wrongly together, would still leave it holding.
-bool checksum_shows_any_error_in(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> doubtful_bits);
+// A bit of a reading that may have been misread (bit i % 8 of byte i / 8, the
+// checksum byte's own included), and the chance that it was, from what was heard.
+struct doubtful_bit {
+    std::uint32_t bit;
+    double error_chance;  // at most 0.5: a bit not heard at all
+};
+
+// The reading a record most likely had, given what its bits sounded like and that
+// its checksum held on the tape, and the chance that it is still wrong.
+struct likeliest_reading {
+    std::vector<std::uint8_t> bytes;
+    double wrong_chance = 1;
+};
+
+// Over the misreadings of the doubtful bits that leave the checksum holding: the
+// likeliest, and one minus its share of all of them. The bits not named are taken
+// as read; the chance that any of them was not is the caller's to add.
+likeliest_reading likeliest_with_checksum(std::span<const std::uint8_t> bytes, std::span<const doubtful_bit> doubtful);
+
+// How often a reading with sync bytes is no whole record as written, in a bad recording.
+constexpr double not_whole_record_chance = 0.01;
+// A reading this unlikely to be wrong is certain.
+constexpr double certain_wrong_chance = 1e-3;

@@ -49,27 +49,97 @@ bool within(cplx u, double cosine)
 
 constexpr std::uint16_t start_and_stop = 1u | 1u << 9;
 constexpr std::size_t short_reading_bytes = 32;
+constexpr std::size_t least_verified_tape_bytes = 8;
 constexpr double clear_share = 0.95;
 
-// Certain when no misreading of the bits not heard clearly could leave the checksum
-// holding; a byte whose start or stop bit was not heard clearly, or whose start bit
-// was not heard at all, may be misframed, and all its data bits are in doubt. Bits
-// heard through noise may yet be vouched for by another reading; bits in a dropout
-// may not (what reads them reads the same silence).
-reading_doubt doubt_of(std::span<const read_byte> read, std::span<const std::uint8_t> bytes)
+// log I0(x), the modified Bessel function's logarithm, by the polynomials of
+// Abramowitz and Stegun (9.8.1, 9.8.2): within 2e-7 of it.
+double log_bessel_i0(double x)
 {
-    std::vector<std::uint32_t> doubtful;
-    bool lost = false;
-    for (std::size_t b = 0; b < read.size(); ++b) {
-        const bool framed = (read[b].clear & start_and_stop) == start_and_stop && !read[b].start_assumed;
-        lost = lost || read[b].start_assumed || (read[b].dropout & (framed ? 0x1FEu : 0x3FFu)) != 0;
-        for (std::uint32_t k = 0; k < 8; ++k)
-            if (!framed || !(read[b].clear & 2u << k))
-                doubtful.push_back(static_cast<std::uint32_t>(b * 8 + k));
+    if (x < 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        return std::log(1 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
     }
-    if (checksum_shows_any_error_in(bytes, doubtful))
-        return reading_doubt::none;
-    return lost ? reading_doubt::signal_lost : reading_doubt::uncertain_bits;
+    const double t = 3.75 / x;
+    return x - 0.5 * std::log(x) +
+           std::log(0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281 +
+                    t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377))))))));
+}
+
+// The chance that each bit of a record was misread, from its two matched filters:
+// each hears a tone of random phase in Gaussian noise, the bit's own at the
+// record's amplitude (less where the bit is fainter) or the share of it that leaks
+// into the other tone's filter. The amplitude and the noise come from the means of
+// the stronger and the weaker filter over the record. Below this chance a bit is as
+// good as certain.
+constexpr double negligible_chance = 1e-12;
+constexpr double clear_odds = 50;  // e^-50: far below it
+constexpr double least_noise_share = 0.02;  // of the weaker filter's energy: a clean signal's noise is not nil
+
+// Certain when, given what its bits sounded like and that the checksum held on
+// the tape, the reading is all but surely right: its likeliest reading with the
+// checksum holding, which may set a bit or two heard faintly. A byte whose start or
+// stop bit lies in a dropout, or whose start bit was not heard at all, may be
+// misframed, and all its data bits are unknown, as are bits in a dropout; a
+// reading that may go on unread is never certain. Bits heard through noise may yet
+// be vouched for by another reading; bits in a dropout may not (what reads them
+// reads the same silence).
+void judge_reading(std::span<const read_byte> read, const record_timing& timing, bool may_go_on, rescued_record& out)
+{
+    double weaker = 0, stronger = 0;
+    std::size_t heard = 0;
+    for (const read_byte& b : read)
+        for (std::size_t k = 0; k < b.mark_level.size(); ++k)
+            if (!(b.dropout & 1u << k)) {
+                weaker += std::min(b.mark_level[k], b.space_level[k]);
+                stronger += std::max(b.mark_level[k], b.space_level[k]);
+                ++heard;
+            }
+    if (heard > 0) {
+        weaker /= static_cast<double>(heard);
+        stronger /= static_cast<double>(heard);
+    }
+    const double apart = timing.mark - timing.space;
+    const double leak = std::abs(std::sin(timing.bit_len * apart / 2) / (timing.bit_len * std::sin(apart / 2)));
+    const double power = std::max(0.0, (stronger - weaker) / (1 - leak * leak));
+    const double noise = std::max(weaker - leak * leak * power, least_noise_share * weaker);
+    const double amplitude = std::sqrt(power);
+    auto error_chance = [&](const read_byte& b, std::uint32_t k) {
+        if (!(noise > 0))
+            return 0.0;
+        const double m = std::sqrt(static_cast<double>(b.mark_level[k])), s = std::sqrt(static_cast<double>(b.space_level[k]));
+        const double a = 2 * std::min(amplitude, std::max(m, s)) / noise;
+        // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x.
+        const double high = std::max(m, s), low = std::min(m, s);
+        const double least_odds = a * (high - low - leak * high) - 0.5 * std::log(2 * std::numbers::pi * a * high);
+        if (least_odds > clear_odds)
+            return negligible_chance * 1e-6;
+        const double odds = std::abs(log_bessel_i0(a * m) + log_bessel_i0(leak * a * s) - log_bessel_i0(leak * a * m) -
+                                     log_bessel_i0(a * s));
+        return 1 / (1 + std::exp(odds));
+    };
+    std::vector<doubtful_bit> doubtful;
+    double unseen = 0;  // the chance that a bit taken as read was not
+    bool lost = may_go_on;
+    for (std::size_t b = 0; b < read.size(); ++b) {
+        const read_byte& byte = read[b];
+        const bool framed = !byte.start_assumed && (byte.dropout & start_and_stop) == 0;
+        lost = lost || !framed || (byte.dropout & 0x1FEu) != 0;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            const double chance = !framed || (byte.dropout & 2u << k) ? 0.5 : error_chance(byte, k + 1);
+            if (chance < negligible_chance)
+                unseen += chance;
+            else
+                doubtful.push_back({static_cast<std::uint32_t>(b * 8 + k), chance});
+        }
+    }
+    likeliest_reading likeliest = likeliest_with_checksum(out.bytes, doubtful);
+    if (!may_go_on && likeliest.wrong_chance + unseen <= certain_wrong_chance) {
+        out.bytes = std::move(likeliest.bytes);
+        out.doubt = reading_doubt::none;
+    } else {
+        out.doubt = lost ? reading_doubt::signal_lost : reading_doubt::uncertain_bits;
+    }
 }
 
 // A steady two-tone signal: a record of some length read from its sync bytes on;
@@ -306,8 +376,11 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
             out.bit_rate = static_cast<std::uint32_t>(std::lround(steps_per_second * bits_per_byte / spacing));
             for (std::size_t i = from; i < to; ++i)
                 out.bytes.push_back(bytes[i].value);
-            out.doubt = doubt_of(std::span(bytes).subspan(from, to - from), out.bytes);
-            out.sounds_like_tape = sounds_like_tape(std::span(bytes).subspan(from, to - from));
+            judge_reading(std::span(bytes).subspan(from, to - from), reader.timing(),
+                          to == bytes.size() && reader.may_go_on(), out);
+            // A short reading of some bytes that verifies is a record, however noisy its bits.
+            out.sounds_like_tape = sounds_like_tape(std::span(bytes).subspan(from, to - from)) ||
+                                   (out.bytes.size() >= least_verified_tape_bytes && verified(out.bytes, out.doubt));
             out.leader_start = recording_sample(start - leader_steps);
             settles_bit_len = settles_bit_len || (verified(out.bytes, out.doubt) && out.bytes.size() >= usual_record_bytes);
             found.push_back(std::move(out));

@@ -482,7 +482,9 @@ byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double 
     bit_reading r;
     r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
     r.purity = power > 0 ? std::max(em, es) / power : 0;
-    r.level = std::max(em, es) / ((to - from) * (to - from));
+    r.mark_level = em / ((to - from) * (to - from));
+    r.space_level = es / ((to - from) * (to - from));
+    r.level = std::max(r.mark_level, r.space_level);
     return r;
 }
 
@@ -543,6 +545,30 @@ void byte_reader::retune()
 
 bool byte_reader::read(const baseband_track& track, bool final)
 {
+    if (!read_bytes(track, final))
+        return false;
+    may_go_on_ = data_follows(track);
+    return true;
+}
+
+// Whether the record may go on unread: just after its end, where the gap after a
+// record holds steady mark (or the tape's silence or hiss), some bit holds a tone
+// other than a clear mark.
+bool byte_reader::data_follows(const baseband_track& track)
+{
+    for (int bit = 0; bit < 3; ++bit) {
+        const double from = end_ + bit * len_;
+        if (from + len_ > static_cast<double>(track.end()))
+            return false;
+        const bit_reading r = judge(track, from, from + len_);
+        if (r.level >= min_start_level * timing_.level && r.purity >= min_purity && r.soft < clear_soft)
+            return true;
+    }
+    return false;
+}
+
+bool byte_reader::read_bytes(const baseband_track& track, bool final)
+{
     // A byte and the search for the next start bit; at the end, a byte whose stop bit is at least half there.
     const double available = static_cast<double>(track.end()) - (final ? 0 : 4 * longest_bit);
     while (bytes_.size() < max_stream_bytes) {
@@ -568,11 +594,14 @@ bool byte_reader::read(const baseband_track& track, bool final)
         double purity = 0;
         unsigned value = 0;
         std::uint16_t clear = 0, dropout = 0;
+        std::array<float, bits_per_byte> mark_levels{}, space_levels{};
         int previous = 0;
         double previous_level = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
             const bit_reading r = judge(track, from, from + len_);
             purity += r.purity;
+            mark_levels[bit] = static_cast<float>(r.mark_level);
+            space_levels[bit] = static_cast<float>(r.space_level);
             const int level = r.soft > 0 ? 1 : -1;
             // A start bit of mark, or of silence: the record has ended.
             if (bit == 0 && ((level > 0 && !blurred_start) || r.level < min_start_level * timing_.level))
@@ -617,7 +646,7 @@ bool byte_reader::read(const baseband_track& track, bool final)
         // Ten bits of mark after a blurred start bit are a gap, not a byte.
         if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF))
             return true;
-        bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start});
+        bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
         pos_ = from;
         end_ = pos_;
         sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, pos_ - 2 * len_)));

@@ -9,6 +9,7 @@
 #include "rescue_baseband.h"
 
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -77,6 +78,9 @@ struct read_byte {
     std::uint16_t clear = 0;    // frame bit j heard clearly: well on its side, no dropout
     std::uint16_t dropout = 0;  // frame bit j in a dropout, nothing above the noise
     bool start_assumed = false; // its start bit not heard, only the bytes around it
+    // Each frame bit's two matched filters, per step squared (as record_timing::level).
+    std::array<float, 10> mark_level{};
+    std::array<float, 10> space_level{};
 };
 
 // Filters matched to the two tones: each tone's phase turned back by a step.
@@ -131,12 +135,15 @@ public:
     double bit_len() const { return len_; }
     // Steps per bit over all the bytes read (their start bits' spacing); 0 for fewer than two.
     double mean_bit_len() const;
+    // Some bit after its end sounds like more of it, not like the gap after a record.
+    bool may_go_on() const { return may_go_on_; }
 
 private:
     struct bit_reading {
         double soft;    // -1 space to 1 mark
         double purity;  // share of the stretch's power in the stronger tone: near 1 for a tone, low for noise
         double level;   // the stronger tone per step squared, as timing.level
+        double mark_level, space_level;  // each tone so
     };
     struct loop_gains {
         double phase;  // of a change of bit's lateness, into the bits after it
@@ -145,6 +152,8 @@ private:
     };
     static loop_gains gains_for(double coherence);
     bit_reading judge(const baseband_track& track, double from, double to);
+    bool read_bytes(const baseband_track& track, bool final);
+    bool data_follows(const baseband_track& track);
     bool find_start_bit(const baseband_track& track, double due);
     void follow_speed(double measured);
     void follow_speed_now(double speed);
@@ -160,6 +169,7 @@ private:
     matched_sums sums_;
     std::vector<read_byte> bytes_;
     double end_;
+    bool may_go_on_ = false;
 };
 
 // One record of the stream of bytes read: where it begins and ends, its bytes.

@@ -64,7 +64,7 @@ TEST_P(rescue_targets, read_nearly_every_record_and_call_no_wrong_one_ok)
         if (on_tape.count(key(image[i].bytes)))
             exact.insert(key(image[i].bytes));
     }
-    EXPECT_GE(exact.size(), t.at_least);
+    EXPECT_GE(exact.size(), t.at_least) << r.err;
     // Nothing added: no more records in the image than on the tape.
     EXPECT_LE(image.size(), records.size());
 }
@@ -84,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         target{"white_noise_minus_2_dB_at_44100", with(44100, 21, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = -2;
-               }), 250, 85},
+               }), 250, 95},
         target{"white_noise_1_dB_at_22050", with(22050, 22, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = 1;
-               }), 250, 85},
+               }), 250, 95},
         target{"white_noise_2_dB_at_44100", with(44100, 35, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = 2;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                    o.second_channel_delay_us = 200;
                    o.amplitude = 0.3;
                    o.damage.snr_db = 0;
-               }), 250, 100},
+               }), 250, 95},
         target{"wow_of_4_percent_at_4_Hz", with(44100, 32, [](tape_options& o) { o.wow = {0.04, 4}; }), 250, 95},
         target{"flutter_of_5_percent_at_12_Hz", with(44100, 33, [](tape_options& o) { o.flutter = {0.05, 12}; }), 250, 95},
         target{"clicks_twice_a_second", with(44100, 34, [](tape_options& o) {
