@@ -27,6 +27,7 @@ struct decoded_record {
     record_reader reader = record_reader::default_decoder;
     reading_doubt doubt = reading_doubt::unjudged;
     bool sounds_like_tape = false;  // heard as a steady two-tone signal (only the rescue decoder listens for that)
+    std::uint32_t bits_mended = 0;  // bits that its checksum set otherwise than they were heard (rescue decoder)
 };
 
 // A stretch of clean two-tone signal that holds no record, as the runs of its tones.

@@ -37,8 +37,9 @@ struct likeliest_reading {
 };
 
 // Over the misreadings of the doubtful bits that leave the checksum holding: the
-// likeliest, and one minus its share of all of them. The bits not named are taken
-// as read; the chance that any of them was not is the caller's to add.
+// likeliest, and the chance that it is wrong (one minus its share of all of them,
+// and the chance that the reading is no whole record). The bits not named are
+// taken as read; the chance that any of them was not is the caller's to add.
 likeliest_reading likeliest_with_checksum(std::span<const std::uint8_t> bytes, std::span<const doubtful_bit> doubtful);
 
 // How often a reading with sync bytes is no whole record as written, in a bad recording.

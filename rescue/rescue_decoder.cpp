@@ -127,6 +127,7 @@ void rescue_recording(sound_reader& reader, record_sink& sink)
         record.doubt = r.doubt;
         record.sounds_like_tape = r.sounds_like_tape;
         record.leader_start = r.leader_start;
+        record.bits_mended = r.bits_mended;
         sink.take(std::move(record));
     }
     for (two_tone_stretch& stretch : stretches)

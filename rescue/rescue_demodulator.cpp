@@ -135,6 +135,8 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
     }
     likeliest_reading likeliest = likeliest_with_checksum(out.bytes, doubtful);
     if (!may_go_on && likeliest.wrong_chance + unseen <= certain_wrong_chance) {
+        for (std::size_t i = 0; i < out.bytes.size(); ++i)
+            out.bits_mended += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(out.bytes[i] ^ likeliest.bytes[i])));
         out.bytes = std::move(likeliest.bytes);
         out.doubt = reading_doubt::none;
     } else {

@@ -26,6 +26,7 @@ struct rescued_record {
     std::vector<std::uint8_t> bytes;
     reading_doubt doubt = reading_doubt::uncertain_bits;
     bool sounds_like_tape = false;  // a steady two-tone signal, not a blip of music, noise or a click
+    std::uint32_t bits_mended = 0;  // faint bits that its checksum set otherwise than they were heard
 };
 
 class rescue_demodulator {

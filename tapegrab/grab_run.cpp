@@ -254,6 +254,9 @@ int rescue_recording_run()
                          static_cast<double>(record.first_start_bit) / sound.sample_rate(),
                          rescued ? "rescued" : "read", static_cast<unsigned long>(record.bytes.size()),
                          record.bytes.size() == 1 ? "" : "s", m.good() ? "" : "bad: ", reason_text(m.why_bad));
+        if (!quiet && record.bits_mended > 0)
+            std::fprintf(stderr, "Its checksum set %lu faint bit%s of it.\n", static_cast<unsigned long>(record.bits_mended),
+                         record.bits_mended == 1 ? "" : "s");
         list_record(record, m.good());
         if (m.good() && rescued)
             ++records_rescued;

@@ -65,6 +65,13 @@ TEST_P(rescue_targets, read_nearly_every_record_and_call_no_wrong_one_ok)
             exact.insert(key(image[i].bytes));
     }
     EXPECT_GE(exact.size(), t.at_least) << r.err;
+    // A record whose checksum set a faint bit says so right after its own line, which calls it ok.
+    std::vector<std::string> err = lines_of(r.err);
+    for (std::size_t i = 0; i < err.size(); ++i) {
+        if (err[i].starts_with("Its checksum set ")) {
+            EXPECT_TRUE(i > 0 && err[i - 1].ends_with(" bytes, ok.")) << err[i];
+        }
+    }
     // Nothing added: no more records in the image than on the tape.
     EXPECT_LE(image.size(), records.size());
 }
