@@ -51,6 +51,17 @@ constexpr double clean_coherence = 0.92;
 constexpr double noisy_coherence = 0.8;
 constexpr double level_step = 4;
 constexpr double speed_outlier = 0.05;  // a bit's tone this far off the speed tells nothing of it
+constexpr double small_turn = 0.02;     // radians a step
+
+// The angle of z, by a polynomial near the positive real axis (within 1e-5
+// radians), where the bits' tones lie against the record's.
+double angle_of(cplx z)
+{
+    if (!(z.real() > 0 && std::abs(z.imag()) <= z.real()))
+        return std::arg(z);
+    const double x = z.imag() / z.real(), x2 = x * x;
+    return x * (0.9998660 + x2 * (-0.3302995 + x2 * (0.1801410 + x2 * (-0.0851330 + x2 * 0.0208351))));
+}
 
 // An angle below the leader's tone, in (-2 pi + wrap_slack, wrap_slack]: the space tone
 // always lies below the mark, so an angle just above it is one that wrapped around.
@@ -467,7 +478,9 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
 
 byte_reader::byte_reader(const record_timing& timing)
     : timing_(timing), gains_(gains_for(timing.coherence)), pos_(timing.start), base_len_(timing.bit_len),
-      len_(timing.bit_len), tones_(timing.mark, timing.space),
+      len_(timing.bit_len), tones_(timing.mark, timing.space), tuned_mark_(timing.mark),
+      tuned_space_(timing.space), to_mark_(std::polar(1.0, -timing.mark)),
+      to_space_(std::polar(1.0, -timing.space)),
       sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))), end_(timing.start)
 {
     // At the bit length and the speed that the sync bits begin with.
@@ -540,7 +553,21 @@ void byte_reader::follow_speed_now(double speed)
 
 void byte_reader::retune()
 {
-    tones_ = tone_filters(omega_of_hz(hz_of_omega(timing_.mark) * speed_), omega_of_hz(hz_of_omega(timing_.space) * speed_));
+    const double mark = omega_of_hz(hz_of_omega(timing_.mark) * speed_);
+    const double space = omega_of_hz(hz_of_omega(timing_.space) * speed_);
+    // The filters follow each small change of speed by a turn of some hundredths of a
+    // radian at most, by its series (within 1e-8 of it; the sums renormalise their
+    // turns), not by sine and cosine, bit after bit.
+    const double dm = mark - tuned_mark_, ds = space - tuned_space_;
+    auto small = [](double x) { return cplx(1 - x * x / 2, x - x * x * x / 6); };
+    if (std::abs(dm) < small_turn && std::abs(ds) < small_turn) {
+        tones_.mark_turn *= small(-dm);
+        tones_.space_turn *= small(-ds);
+    } else {
+        tones_ = tone_filters(mark, space);
+    }
+    tuned_mark_ = mark;
+    tuned_space_ = space;
 }
 
 bool byte_reader::read(const baseband_track& track, bool final)
@@ -634,10 +661,12 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
                 base_len_ += gains_.rate * late * speed_;
             }
             if (bit == 0 || even) {
+                // The bit's tone against the record's: its phase advance off that tone's.
                 const cplx product = track.products(from + sync_inner * len_, from + (1 - sync_inner) * len_);
                 const double expected = hz_of_omega(level > 0 ? timing_.mark : timing_.space);
                 if (product != cplx(0))
-                    follow_speed(hz_of_omega(std::arg(product)) / expected);
+                    follow_speed(1 + angle_of(product * (level > 0 ? to_mark_ : to_space_)) * steps_per_second /
+                                         (2 * std::numbers::pi * expected));
             }
             previous = level;
             previous_level = r.level;

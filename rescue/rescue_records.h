@@ -166,6 +166,8 @@ private:
     double base_len_;    // the bit length at that speed
     double len_;
     tone_filters tones_;
+    double tuned_mark_, tuned_space_;  // the tones the filters are tuned to
+    std::complex<double> to_mark_, to_space_;  // each tone's phase advance turned back
     matched_sums sums_;
     std::vector<read_byte> bytes_;
     double end_;

@@ -29,9 +29,21 @@ void tone_span_tracker::step(const baseband_track& track, std::uint64_t k, doubl
     const double power = track.power(k + 1 - clear_window, k + 1);
     const cplx long_window = track.products(k + 1 - clear_window, k + 1);
     // A clear tone, and one of the two: noise that happens to be coherent for a while
-    // lies at any frequency.
-    auto near = [&](double omega) { return (long_window * std::polar(1.0, -omega)).real() >= tone_cosine * std::abs(long_window); };
-    const bool clear = power > min_power && std::abs(long_window) >= min_coherence * power && (near(mark) || near(space));
+    // lies at any frequency. (Compared squared: this runs on every step.)
+    if (mark != tuned_mark_ || space != tuned_space_) {
+        tuned_mark_ = mark;
+        tuned_space_ = space;
+        to_mark_ = std::polar(1.0, -mark);
+        to_space_ = std::polar(1.0, -space);
+        to_middle_ = std::polar(1.0, -(mark + space) / 2);
+    }
+    const double strength = std::norm(long_window);
+    auto near = [&](cplx to_tone) {
+        const double along = (long_window * to_tone).real();
+        return along >= 0 && along * along >= tone_cosine * tone_cosine * strength;
+    };
+    const bool clear = power > min_power && strength >= min_coherence * min_coherence * power * power &&
+                       (near(to_mark_) || near(to_space_));
     if (clear)
         quiet_ = 0;
     else if (!runs_.empty() && ++quiet_ > quiet_limit)
@@ -42,7 +54,7 @@ void tone_span_tracker::step(const baseband_track& track, std::uint64_t k, doubl
         return;
     // Which side of the midpoint between the tones the short window lies on; a change
     // of side lies where it crosses zero between this window and the one before.
-    const double side = (track.products(k + 1 - window, k + 1) * std::polar(1.0, -(mark + space) / 2)).imag();
+    const double side = (track.products(k + 1 - window, k + 1) * to_middle_).imag();
     const bool is_mark = side > 0;
     const double centre = static_cast<double>(k + 1) - window / 2.0;
     if (runs_.empty())

@@ -39,4 +39,6 @@ private:
     double last_side_ = 0;
     unsigned quiet_ = 0;       // steps in a row without a clear tone
     std::vector<tone_span> closed_;
+    double tuned_mark_ = 0, tuned_space_ = 0;  // the tones the turns below are for
+    std::complex<double> to_mark_ = 1, to_space_ = 1, to_middle_ = 1;
 };
