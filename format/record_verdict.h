@@ -44,5 +44,7 @@ likeliest_reading likeliest_with_checksum(std::span<const std::uint8_t> bytes, s
 
 // How often a reading with sync bytes is no whole record as written, in a bad recording.
 constexpr double not_whole_record_chance = 0.01;
-// A reading this unlikely to be wrong is certain.
+// A reading this unlikely to be wrong is certain; a reading that its checksum
+// mends, which leans harder on the chances of its faint bits, only this unlikely.
 constexpr double certain_wrong_chance = 1e-3;
+constexpr double certain_mended_wrong_chance = 3e-4;

@@ -68,19 +68,21 @@ double log_bessel_i0(double x)
 
 // The chance that each bit of a record was misread, from its two matched filters:
 // each hears a tone of random phase in Gaussian noise, the bit's own at the
-// record's amplitude (less where the bit is fainter) or the share of it that leaks
+// record's amplitude (less where its byte is fainter) or the share of it that leaks
 // into the other tone's filter. The amplitude and the noise come from the means of
 // the stronger and the weaker filter over the record. Below this chance a bit is as
 // good as certain.
 constexpr double negligible_chance = 1e-12;
 constexpr double clear_odds = 50;  // e^-50: far below it
-constexpr double least_noise_share = 0.02;  // of the weaker filter's energy: a clean signal's noise is not nil
+constexpr double faded_share = 0.5;  // of its byte's amplitude
+constexpr double faded_level = 0.1;  // of the record's level: a bit's tone that faded
+constexpr double least_noise_share = 0.001;  // of the weaker filter's energy: a clean signal's noise is not nil
 
 // Certain when, given what its bits sounded like and that the checksum held on
 // the tape, the reading is all but surely right: its likeliest reading with the
 // checksum holding, which may set a bit or two heard faintly. A byte whose start or
-// stop bit lies in a dropout, or whose start bit was not heard at all, may be
-// misframed, and all its data bits are unknown, as are bits in a dropout; a
+// stop bit lies in a dropout may be misframed, and all its data bits are unknown,
+// as are bits in a dropout; a
 // reading that may go on unread is never certain. Bits heard through noise may yet
 // be vouched for by another reading; bits in a dropout may not (what reads them
 // reads the same silence).
@@ -102,15 +104,33 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
     const double apart = timing.mark - timing.space;
     const double leak = std::abs(std::sin(timing.bit_len * apart / 2) / (timing.bit_len * std::sin(apart / 2)));
     const double power = std::max(0.0, (stronger - weaker) / (1 - leak * leak));
-    const double noise = std::max(weaker - leak * leak * power, least_noise_share * weaker);
     const double amplitude = std::sqrt(power);
-    auto error_chance = [&](const read_byte& b, std::uint32_t k) {
+    // What the weaker filter hears beside the other tone's leak and the tape's noise
+    // (measured on the leader, where no change of tone smears into it) scales with the
+    // bit's own tone: its edges. A faint bit (in a dropout) hears the tape's noise alone.
+    const double floor = least_noise_share * weaker;
+    const double tape_noise =
+        std::max(floor, (timing.noise > 0 ? std::min(timing.noise, weaker) : weaker) - leak * leak * power);
+    const double own_share = stronger > 0 ? std::max(0.0, weaker - leak * leak * power - tape_noise) / stronger : 0;
+    auto noise_of = [&](double level) { return tape_noise + own_share * level; };
+    // A byte's own amplitude, where it is fainter than the record's (a fade, a dropout
+    // setting in): over all its bits, so that noise on one bit does not count twice.
+    auto byte_amplitude = [&](const read_byte& b) {
+        double level = 0;
+        for (std::size_t k = 0; k < b.mark_level.size(); ++k)
+            level += std::max(b.mark_level[k], b.space_level[k]);
+        level /= static_cast<double>(b.mark_level.size());
+        return std::min(amplitude, std::sqrt(std::max(0.0, level - noise_of(level))));
+    };
+    auto error_chance = [&](const read_byte& b, double byte_amplitude, std::uint32_t k) {
+        const double m = std::sqrt(static_cast<double>(b.mark_level[k])), s = std::sqrt(static_cast<double>(b.space_level[k]));
+        const double high = std::max(m, s), low = std::min(m, s);
+        const double noise = noise_of(high * high);
         if (!(noise > 0))
             return 0.0;
-        const double m = std::sqrt(static_cast<double>(b.mark_level[k])), s = std::sqrt(static_cast<double>(b.space_level[k]));
-        const double a = 2 * std::min(amplitude, std::max(m, s)) / noise;
+        // A bit far fainter than its byte faded (a dropout's edge): its own tone is all it has.
+        const double a = 2 * (high < faded_share * byte_amplitude ? high : byte_amplitude) / noise;
         // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x.
-        const double high = std::max(m, s), low = std::min(m, s);
         const double least_odds = a * (high - low - leak * high) - 0.5 * std::log(2 * std::numbers::pi * a * high);
         if (least_odds > clear_odds)
             return negligible_chance * 1e-6;
@@ -123,10 +143,18 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
     bool lost = may_go_on;
     for (std::size_t b = 0; b < read.size(); ++b) {
         const read_byte& byte = read[b];
-        const bool framed = !byte.start_assumed && (byte.dropout & start_and_stop) == 0;
-        lost = lost || !framed || (byte.dropout & 0x1FEu) != 0;
+        // A start bit that noise blurred, its byte framed by the bytes around it, leaves
+        // the byte's bits as well heard as they were.
+        const bool framed = (byte.dropout & start_and_stop) == 0;
+        lost = lost || byte.start_assumed || !framed || (byte.dropout & 0x1FEu) != 0;
+        const double heard_amplitude = byte_amplitude(byte);
         for (std::uint32_t k = 0; k < 8; ++k) {
-            const double chance = !framed || (byte.dropout & 2u << k) ? 0.5 : error_chance(byte, k + 1);
+            // A bit that faded and was not heard clearly (a clean tone however faint) may
+            // hold anything that the noise made of it.
+            const bool faded = std::max(byte.mark_level[k + 1], byte.space_level[k + 1]) < faded_level * timing.level &&
+                               !(byte.clear & 2u << k);
+            const double chance =
+                !framed || faded || (byte.dropout & 2u << k) ? 0.5 : error_chance(byte, heard_amplitude, k + 1);
             if (chance < negligible_chance)
                 unseen += chance;
             else
@@ -134,7 +162,11 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         }
     }
     likeliest_reading likeliest = likeliest_with_checksum(out.bytes, doubtful);
-    if (!may_go_on && likeliest.wrong_chance + unseen <= certain_wrong_chance) {
+    // A short reading is mended by no checksum: a blip of data read out of some longer
+    // signal, it holds one now and then.
+    const bool mended = likeliest.bytes != out.bytes;
+    if (!may_go_on && !(mended && read.size() < short_reading_bytes) &&
+        likeliest.wrong_chance + unseen <= (mended ? certain_mended_wrong_chance : certain_wrong_chance)) {
         for (std::size_t i = 0; i < out.bytes.size(); ++i)
             out.bits_mended += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(out.bytes[i] ^ likeliest.bytes[i])));
         out.bytes = std::move(likeliest.bytes);

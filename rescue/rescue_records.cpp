@@ -19,6 +19,7 @@ constexpr int leader_bits = 3;   // of the leader's tail, weighed with the sync 
 constexpr double sync_inner = 0.15;  // the sync's bits are timed on their middles
 constexpr double leader_tone_bits = 24;  // of the leader, where the mark tone is measured
 constexpr double tone_inner = 0.15;      // the tones are measured on the bits' middle halves
+constexpr int leader_noise_bits = 16;    // of the leader, where its noise is measured
 constexpr double refine_share = 0.03;    // of the bit length, either way, that the matched fit tries
 constexpr double usual_share = 0.035;    // a bit length this close to the usual one is the usual one
 constexpr double usual_refine_share = 0;
@@ -42,6 +43,8 @@ constexpr double lost_coherence = 0.5;        // of a weak bit's products: mostl
 constexpr double clear_coherence_weak = 0.8;  // and a clean tone, however faint
 constexpr double audible_level = 0.005;       // of the record's level: well above silence
 constexpr double firm_soft = 0.5;
+constexpr int fade_reach_bits = 12;  // 20 ms: a dropout that a record's end falls into
+constexpr double fade_level = 0.25;  // of the record's level: the tone faded
 constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 
@@ -200,6 +203,23 @@ double bit_level(const baseband_track& track, const record_timing& t)
 {
     const double len = t.bit_len;
     return matched(track, t.start - 2 * len, t.start - len, tone_filters(t.mark, t.space)).first / (len * len);
+}
+
+// The tape's noise as a bit's filter hears it: the space filter over the leader's
+// bits, a steady mark without changes of tone to smear into it (the bit just
+// before the first start bit left out).
+double leader_noise(const baseband_track& track, const record_timing& t, double leader_steps)
+{
+    const tone_filters tones(t.mark, t.space);
+    const int bits = std::min(leader_noise_bits, static_cast<int>(leader_steps / t.bit_len) - 1);
+    if (bits < 2)
+        return 0;
+    double space = 0;
+    for (int i = 0; i < bits; ++i) {
+        const double to = t.start - (i + 1) * t.bit_len;
+        space += matched(track, to - t.bit_len, to, tones).second;
+    }
+    return space / (bits * t.bit_len * t.bit_len);
 }
 
 // The tones, on the middles of the sync bits and the leader's tail, at this timing.
@@ -471,6 +491,7 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
     if (!coherence)
         return std::nullopt;
     timing.coherence = *coherence;
+    timing.noise = leader_noise(track, timing, leader_steps);
     return timing;
 }
 
@@ -578,18 +599,29 @@ bool byte_reader::read(const baseband_track& track, bool final)
     return true;
 }
 
-// Whether the record may go on unread: just after its end, where the gap after a
-// record holds steady mark (or the tape's silence or hiss), some bit holds a tone
-// other than a clear mark.
+// Whether the record may go on unread. Just after a record's end lies the gap
+// after it (steady mark, the next leader), or the tape's silence or hiss; a tone
+// other than a clear mark there is more of it, and so is data coming back within
+// a few bits of a fade that the end fell into (a dropout), where a leader would
+// come back as a steady mark.
 bool byte_reader::data_follows(const baseband_track& track)
 {
-    for (int bit = 0; bit < 3; ++bit) {
+    int marks = 0;  // clear marks in a row since the signal came back
+    for (int bit = 0; bit < fade_reach_bits + bits_per_byte; ++bit) {
         const double from = end_ + bit * len_;
         if (from + len_ > static_cast<double>(track.end()))
             return false;
         const bit_reading r = judge(track, from, from + len_);
-        if (r.level >= min_start_level * timing_.level && r.purity >= min_purity && r.soft < clear_soft)
+        const bool tone = r.level >= min_start_level * timing_.level && r.purity >= min_purity;
+        if (!tone || r.level < fade_level * timing_.level) {
+            if (marks > 0 || bit >= fade_reach_bits)
+                return false;
+            continue;
+        }
+        if (r.soft < clear_soft)
             return true;
+        if (bit == 0 || ++marks == bits_per_byte)
+            return false;
     }
     return false;
 }

@@ -60,6 +60,7 @@ struct record_timing {
     double space = 0;
     double level = 0;    // a bit's tone, as its matched filter hears it per step squared
     double coherence = 0;  // of the sync bits' products: near 1 clean, lower in noise
+    double noise = 0;      // the space filter's mean over the leader's bits, as level: the tape's noise; 0 unknown
 };
 
 // Steps past a start that the search for its timing looks at.
