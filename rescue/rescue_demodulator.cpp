@@ -76,6 +76,7 @@ constexpr double negligible_chance = 1e-12;
 constexpr double clear_odds = 50;  // e^-50: far below it
 constexpr double faded_share = 0.5;  // of its byte's amplitude
 constexpr double faded_level = 0.1;  // of the record's level: a bit's tone that faded
+constexpr double fade_edge_chance = 0.05;  // at least, of a bit beside a fade
 constexpr double least_noise_share = 0.001;  // of the weaker filter's energy: a clean signal's noise is not nil
 
 // Certain when, given what its bits sounded like and that the checksum held on
@@ -148,13 +149,19 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         const bool framed = (byte.dropout & start_and_stop) == 0;
         lost = lost || byte.start_assumed || !framed || (byte.dropout & 0x1FEu) != 0;
         const double heard_amplitude = byte_amplitude(byte);
+        // A bit that faded and was not heard clearly (a clean tone however faint) may hold
+        // anything that the noise made of it; the bits beside it, which the fade's edge
+        // blurs, are in some doubt however they sounded.
+        std::uint32_t faded = 0;
+        for (std::uint32_t k = 0; k < byte.mark_level.size(); ++k)
+            if (std::max(byte.mark_level[k], byte.space_level[k]) < faded_level * timing.level && !(byte.clear & 1u << k))
+                faded |= 1u << k;
+        const std::uint32_t beside = (faded << 1 | faded >> 1) & ~faded;
         for (std::uint32_t k = 0; k < 8; ++k) {
-            // A bit that faded and was not heard clearly (a clean tone however faint) may
-            // hold anything that the noise made of it.
-            const bool faded = std::max(byte.mark_level[k + 1], byte.space_level[k + 1]) < faded_level * timing.level &&
-                               !(byte.clear & 2u << k);
-            const double chance =
-                !framed || faded || (byte.dropout & 2u << k) ? 0.5 : error_chance(byte, heard_amplitude, k + 1);
+            double chance =
+                !framed || (faded & 2u << k) || (byte.dropout & 2u << k) ? 0.5 : error_chance(byte, heard_amplitude, k + 1);
+            if (beside & 2u << k)
+                chance = std::max(chance, fade_edge_chance);
             if (chance < negligible_chance)
                 unseen += chance;
             else
