@@ -44,6 +44,7 @@ constexpr double clear_coherence_weak = 0.8;  // and a clean tone, however faint
 constexpr double audible_level = 0.005;       // of the record's level: well above silence
 constexpr double firm_soft = 0.5;
 constexpr int fade_reach_bits = 12;  // 20 ms: a dropout that a record's end falls into
+constexpr int gap_bits = 3;          // of steady mark after a record: the shortest leader
 constexpr double fade_level = 0.25;  // of the record's level: the tone faded
 constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
@@ -595,18 +596,19 @@ bool byte_reader::read(const baseband_track& track, bool final)
 {
     if (!read_bytes(track, final))
         return false;
-    may_go_on_ = data_follows(track);
+    may_go_on_ = garbled_end_ || data_follows(track);
     return true;
 }
 
 // Whether the record may go on unread. Just after a record's end lies the gap
-// after it (steady mark, the next leader), or the tape's silence or hiss; a tone
-// other than a clear mark there is more of it, and so is data coming back within
-// a few bits of a fade that the end fell into (a dropout), where a leader would
-// come back as a steady mark.
+// after it, steady mark for some bits (the next leader), or the tape's silence or
+// hiss; a tone other than a clear mark there is more of it, and so is data coming
+// back within a few bits of a fade that the end fell into (a dropout), where a
+// leader would come back as a steady mark.
 bool byte_reader::data_follows(const baseband_track& track)
 {
-    int marks = 0;  // clear marks in a row since the signal came back
+    int marks = 0;  // clear marks in a row
+    bool faded = false;
     for (int bit = 0; bit < fade_reach_bits + bits_per_byte; ++bit) {
         const double from = end_ + bit * len_;
         if (from + len_ > static_cast<double>(track.end()))
@@ -616,11 +618,12 @@ bool byte_reader::data_follows(const baseband_track& track)
         if (!tone || r.level < fade_level * timing_.level) {
             if (marks > 0 || bit >= fade_reach_bits)
                 return false;
+            faded = true;
             continue;
         }
         if (r.soft < clear_soft)
             return true;
-        if (bit == 0 || ++marks == bits_per_byte)
+        if (++marks == (faded ? bits_per_byte : gap_bits))
             return false;
     }
     return false;
@@ -650,7 +653,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         // was heard, and each bit's tone tells the tape's speed.
         const double start = pos_;
         double from = pos_;
-        double purity = 0;
+        double purity = 0, loudness = 0;
         unsigned value = 0;
         std::uint16_t clear = 0, dropout = 0;
         std::array<float, bits_per_byte> mark_levels{}, space_levels{};
@@ -659,6 +662,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         for (int bit = 0; bit < bits_per_byte; ++bit) {
             const bit_reading r = judge(track, from, from + len_);
             purity += r.purity;
+            loudness += r.level;
             mark_levels[bit] = static_cast<float>(r.mark_level);
             space_levels[bit] = static_cast<float>(r.space_level);
             const int level = r.soft > 0 ? 1 : -1;
@@ -705,8 +709,12 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             from = next;
         }
         // Ten bits of mark after a blurred start bit are a gap, not a byte.
-        if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF))
+        if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF)) {
+            // A byte of noise but loud where a byte was due (the timing lost, not the tape's
+            // hiss after its end): the record may go on past it.
+            garbled_end_ = purity / bits_per_byte < min_purity && loudness / bits_per_byte >= fade_level * timing_.level;
             return true;
+        }
         bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
         pos_ = from;
         end_ = pos_;

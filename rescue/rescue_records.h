@@ -173,6 +173,7 @@ private:
     std::vector<read_byte> bytes_;
     double end_;
     bool may_go_on_ = false;
+    bool garbled_end_ = false;  // it ended at a byte that held no tone
 };
 
 // One record of the stream of bytes read: where it begins and ends, its bytes.
