@@ -190,6 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                        o.damage.dropout_level = 0;
                        o.damage.snr_db = 30;
                    }), 45},
+        // Faint bits in noise: whether a faded bit's tone or the noise was heard is in doubt.
+        trust_case{"dropouts_to_a_tenth_in_noise_at_6_dB", changed(at(44100, 16), [](tape_options& o) {
+                       o.amplitude = 0.3;
+                       o.damage.dropout_ms = 3;
+                       o.damage.dropout_every_ms = 500;
+                       o.damage.snr_db = 6;
+                   }), 13},
+        trust_case{"flutter_of_5_percent_at_12_Hz_in_noise_at_6_dB", changed(at(44100, 16), [](tape_options& o) {
+                       o.flutter = {0.05, 12};
+                       o.damage.snr_db = 6;
+                   }), 11},
         trust_case{"a_steady_tone_between_the_tones_at_the_signals_level", changed(at(44100, 16), [](tape_options& o) {
                        o.damage.tone = o.amplitude;
                        o.damage.tone_hz = 4700;
