@@ -45,6 +45,9 @@ public:
     virtual void take(decoded_record record) = 0;
     // Only rescue mode keeps such stretches; the default decoder finds none.
     virtual void take_stretch(two_tone_stretch) {}
+    // Nothing the decoder still hands on (a record with its leader, a stretch)
+    // begins before this sample: what lies before it may be settled.
+    virtual void settled_before(std::uint64_t) {}
 
 protected:
     ~record_sink() = default;

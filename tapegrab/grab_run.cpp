@@ -10,6 +10,7 @@
 #include "output_files.h"
 #include "record_merge.h"
 #include "record_outputs.h"
+#include "record_spool.h"
 #include "rescue_decoder.h"
 #include "run_state.h"
 #include "run_table.h"
@@ -182,9 +183,55 @@ int decode_recording()
     return finish_run();
 }
 
-// Rescue mode: the default decode, when its reader takes the recording, and
-// the rescue decode of the same recording, both into the merge, whose records
-// are written in tape order.
+// Rescue mode's outputs of the merged timeline as it comes: each stretch of
+// other two-tone signal as fsk chunks, each record listed with its line on
+// standard error, a baud chunk before a record read well off the rate in force.
+class timeline_writer final : public timeline_sink {
+public:
+    explicit timeline_writer(std::uint32_t sample_rate) : sample_rate_(sample_rate) {}
+
+    void take_stretch(two_tone_stretch stretch) override
+    {
+        for (const fsk_chunk& c : fsk_chunks_of(stretch, sample_rate_)) {
+            std::copy(c.body.begin(), c.body.end(), chunk_buf);
+            output_chunk("fsk ", c.aux, static_cast<std::uint32_t>(c.body.size()));
+            ++fsk_chunks_kept;
+            if (!quiet)
+                std::fprintf(stderr, "At %.3f s kept %.0f ms of two-tone signal without a record, an fsk chunk.\n",
+                             c.seconds, c.length * 1000);
+        }
+    }
+
+    void take(merged_record m) override
+    {
+        const decoded_record& record = m.record;
+        // Each record at its own rate: a record read well off the rate in force sets its own.
+        if (rate_differs(record.bit_rate, rate_in_force_)) {
+            rate_in_force_ = record.bit_rate;
+            output_chunk("baud", rate_in_force_, 0);
+        }
+        const bool rescued = record.reader == record_reader::rescue_decoder;
+        if (!quiet)
+            std::fprintf(stderr, "At %.3f s %s a record of %lu byte%s, %s%s.\n",
+                         static_cast<double>(record.first_start_bit) / sample_rate_, rescued ? "rescued" : "read",
+                         static_cast<unsigned long>(record.bytes.size()), record.bytes.size() == 1 ? "" : "s",
+                         m.good() ? "" : "bad: ", reason_text(m.why_bad));
+        if (!quiet && record.bits_mended > 0)
+            std::fprintf(stderr, "Its checksum set %lu faint bit%s of it.\n", static_cast<unsigned long>(record.bits_mended),
+                         record.bits_mended == 1 ? "" : "s");
+        list_record(record, m.good());
+        if (m.good() && rescued)
+            ++records_rescued;
+    }
+
+private:
+    std::uint32_t sample_rate_;
+    std::uint32_t rate_in_force_ = nominal_baud;
+};
+
+// Rescue mode: the default decode, when its reader takes the recording, its
+// records kept aside; then the rescue decode of the same recording, its records
+// merged with those as it goes and written in tape order.
 int rescue_recording_run()
 {
     sound_reader sound(opened_name);
@@ -210,12 +257,18 @@ int rescue_recording_run()
 
     open_output_files();
     write_leading_chunks_and_lines();
-    record_merge merge;
-    decoded_records = &merge;
+    record_spool default_records;
+    decoded_records = &default_records;
     if (default_reads) {
         first_fsk_line = 1;
         decode_samples();
     }
+    if (!default_records.rewind()) {
+        std::fprintf(stderr, "%s\n", default_records.error().c_str());
+        return 255;
+    }
+    timeline_writer writer(sound.sample_rate());
+    record_merge merge(sound.sample_rate(), default_records, writer);
     rescue_recording(sound, merge);
     if (!sound.error().empty()) {
         std::fprintf(stderr, "%s\n", shown(sound.error(), stderr).c_str());
@@ -223,46 +276,12 @@ int rescue_recording_run()
     }
     if (sound.cut_short())
         std::fprintf(stderr, "%s\n", shown(sound.warning(), stderr).c_str());
-    const std::uint32_t rate = sound.sample_rate();
-    const merged_timeline timeline = merge.merged(rate);
-    const std::vector<two_tone_stretch> stretches = merge.stretches_between(timeline.records);
-    auto next_stretch = stretches.begin();
-    // The stretches of other two-tone signal before a position, as fsk chunks.
-    auto keep_stretches_before = [&](std::uint64_t position) {
-        for (; next_stretch != stretches.end() && next_stretch->runs.front().sample < position; ++next_stretch)
-            for (const fsk_chunk& c : fsk_chunks_of(*next_stretch, rate)) {
-                std::copy(c.body.begin(), c.body.end(), chunk_buf);
-                output_chunk("fsk ", c.aux, static_cast<std::uint32_t>(c.body.size()));
-                ++fsk_chunks_kept;
-                if (!quiet)
-                    std::fprintf(stderr, "At %.3f s kept %.0f ms of two-tone signal without a record, an fsk chunk.\n",
-                                 c.seconds, c.length * 1000);
-            }
-    };
-    std::uint32_t rate_in_force = nominal_baud;
-    for (const merged_record& m : timeline.records) {
-        const decoded_record& record = m.record;
-        keep_stretches_before(record.first_start_bit);
-        // Each record at its own rate: a record read well off the rate in force sets its own.
-        if (rate_differs(record.bit_rate, rate_in_force)) {
-            rate_in_force = record.bit_rate;
-            output_chunk("baud", rate_in_force, 0);
-        }
-        const bool rescued = record.reader == record_reader::rescue_decoder;
-        if (!quiet)
-            std::fprintf(stderr, "At %.3f s %s a record of %lu byte%s, %s%s.\n",
-                         static_cast<double>(record.first_start_bit) / sound.sample_rate(),
-                         rescued ? "rescued" : "read", static_cast<unsigned long>(record.bytes.size()),
-                         record.bytes.size() == 1 ? "" : "s", m.good() ? "" : "bad: ", reason_text(m.why_bad));
-        if (!quiet && record.bits_mended > 0)
-            std::fprintf(stderr, "Its checksum set %lu faint bit%s of it.\n", static_cast<unsigned long>(record.bits_mended),
-                         record.bits_mended == 1 ? "" : "s");
-        list_record(record, m.good());
-        if (m.good() && rescued)
-            ++records_rescued;
+    merge.finish();
+    if (!default_records.error().empty()) {
+        std::fprintf(stderr, "%s\n", default_records.error().c_str());
+        return 255;
     }
-    keep_stretches_before(UINT64_MAX);
-    noise_dropped = timeline.noise_stretches;
+    noise_dropped = merge.noise_stretches();
     return finish_run();
 }
 

@@ -1,9 +1,12 @@
 #include "record_merge.h"
 
+#include "record_spool.h"
 #include "record_verdict.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -33,10 +36,11 @@ struct reading {
     bool synced;  // begins with the sync bytes
     int rank = 0;
     bool noise = false;
+    std::uint64_t seq;  // the order it came in
 
-    explicit reading(decoded_record r)
+    reading(decoded_record r, std::uint64_t order)
         : record(std::move(r)), rescued(record.reader == record_reader::rescue_decoder),
-          synced(begins_with_sync_bytes(record.bytes))
+          synced(begins_with_sync_bytes(record.bytes)), seq(order)
     {
         const auto start = static_cast<std::int64_t>(record.first_start_bit);
         data = {start, std::max(static_cast<std::int64_t>(record.end), start + 1)};
@@ -61,6 +65,18 @@ bool same_record(const reading& a, const reading& b)
 bool mostly_inside(const reading& a, stretch where)
 {
     return 2 * overlap(a.data, where) >= a.data.length();
+}
+
+// Whether any rule of the merge may look at the two readings together: their
+// data overlap, or the data of one lies in the other's leader and data by more
+// than the slack, or by half of it or more.
+bool may_bear_on(const reading& a, const reading& b, std::int64_t slack)
+{
+    auto reaches = [&](const reading& x, const reading& y) {
+        const std::int64_t o = overlap(x.data, y.whole());
+        return o > slack || (o > 0 && 2 * o >= x.data.length());
+    };
+    return overlap(a.data, b.data) > 0 || reaches(a, b) || reaches(b, a);
 }
 
 // The readings in tape order, and for each the others that may overlap it.
@@ -157,36 +173,28 @@ struct record_readings {
     std::vector<const reading*> others;
 };
 
-}  // namespace
+// What the merge makes of a set of readings that no other reading bears on.
+struct settled_readings {
+    std::vector<merged_record> records;  // in tape order
+    std::vector<stretch> chosen;         // the leader and data of each reading chosen
+    std::vector<stretch> noise;          // the data of each reading dropped as noise
+};
 
-const char* reason_text(bad_because why)
+settled_readings settle(std::vector<reading> all, std::int64_t slack, std::uint32_t sample_rate)
 {
-    switch (why) {
-    case bad_because::nothing: return "ok";
-    case bad_because::no_sync_bytes: return "no sync bytes";
-    case bad_because::no_data: return "no data";
-    case bad_because::checksum: return "checksum";
-    case bad_because::uncertain_bits: return "uncertain bits";
-    case bad_because::signal_lost: return "signal lost";
-    case bad_because::cut_short: return "cut short";
-    case bad_because::readings_differ: return "two readings differ";
-    case bad_because::unconfirmed: return "read by the default decoder alone";
-    }
-    return "";
-}
-
-merged_timeline merge_records(std::vector<decoded_record> default_records, std::vector<decoded_record> rescued_records,
-                              std::uint32_t sample_rate)
-{
-    const auto slack = static_cast<std::int64_t>(slack_seconds * sample_rate);
-    std::vector<reading> all;
-    all.reserve(default_records.size() + rescued_records.size());
-    for (auto* records : {&default_records, &rescued_records}) {
-        for (decoded_record& r : *records)
-            all.emplace_back(std::move(r));
-        *records = {};
-    }
     timeline_readings readings(std::move(all));
+    // The rates as the rescue decoder measured them, over all the bytes it read: the
+    // default decode counts whole samples to a bit.
+    struct measured {
+        std::uint64_t from, to;
+        std::uint32_t bit_rate;
+        std::uint64_t seq;
+    };
+    std::vector<measured> rates;
+    for (const reading& r : readings.all())
+        if (r.rescued)
+            rates.push_back({r.record.first_start_bit, r.record.end, r.record.bit_rate, r.seq});
+    std::sort(rates.begin(), rates.end(), [](const measured& a, const measured& b) { return a.seq < b.seq; });
     confirm_agreeing_readings(readings);
     mark_noise(readings);
     for (reading& r : readings.all())
@@ -226,7 +234,7 @@ merged_timeline merge_records(std::vector<decoded_record> default_records, std::
         longest = std::max(longest, r->whole().length());
     }
 
-    merged_timeline timeline;
+    settled_readings settled;
     for (const auto& [start, index] : by_start) {
         const record_readings& rr = records[index];
         const bad_because why = why_bad(*rr.chosen);
@@ -243,82 +251,345 @@ merged_timeline merge_records(std::vector<decoded_record> default_records, std::
                 }
             const std::uint64_t start_bit = m.record.first_start_bit;
             m.record.leader_ms = (start_bit - std::min(m.record.leader_start, start_bit)) * 1000 / sample_rate;
+            for (const measured& r : rates)
+                if (r.from < m.record.end && m.record.first_start_bit < r.to)
+                    m.record.bit_rate = r.bit_rate;
         }
-        timeline.records.push_back(std::move(m));
+        settled.records.push_back(std::move(m));
+        settled.chosen.push_back(rr.chosen->whole());
+    }
+    for (const reading& r : readings.all())
+        if (r.noise)
+            settled.noise.push_back(r.data);
+    return settled;
+}
+
+// The stretches of noise dropped: noise readings apart from every record
+// chosen, in tape order, those that overlap one another counted once.
+class noise_tally {
+public:
+    explicit noise_tally(std::int64_t slack) : slack_(slack) {}
+
+    void add(const settled_readings& settled)
+    {
+        chosen_.insert(chosen_.end(), settled.chosen.begin(), settled.chosen.end());
+        for (stretch n : settled.noise)
+            noise_.insert(std::upper_bound(noise_.begin(), noise_.end(), n,
+                                           [](stretch a, stretch b) { return a.from < b.from; }),
+                          n);
     }
 
-    // The stretches dropped: noise readings apart from every record, those that
-    // overlap one another counted once.
-    std::optional<std::int64_t> reach;
-    for (const reading& r : readings.all()) {
-        if (!r.noise)
-            continue;
-        auto [first, last] = records_near(r.data);
-        if (std::any_of(first, last, [&](const auto& e) { return overlap(r.data, records[e.second].chosen->whole()) > 0; }))
-            continue;
-        if (!reach || r.data.from > *reach + slack)
-            ++timeline.noise_stretches;
-        reach = std::max(reach.value_or(r.data.to), r.data.to);
+    // Counts the noise readings that nothing still to be settled may overlap:
+    // all of it begins at or after the sample settled.
+    void count_before(std::int64_t settled)
+    {
+        std::size_t counted = 0;
+        for (; counted < noise_.size() && noise_[counted].to <= settled; ++counted) {
+            const stretch n = noise_[counted];
+            if (std::any_of(chosen_.begin(), chosen_.end(), [&](stretch c) { return overlap(n, c) > 0; }))
+                continue;
+            if (!reach_ || n.from > *reach_ + slack_)
+                ++stretches_;
+            reach_ = std::max(reach_.value_or(n.to), n.to);
+        }
+        noise_.erase(noise_.begin(), noise_.begin() + static_cast<std::ptrdiff_t>(counted));
+        const std::int64_t next = noise_.empty() ? settled : std::min(settled, noise_.front().from);
+        std::erase_if(chosen_, [&](stretch c) { return c.to <= next; });
     }
-    return timeline;
-}
 
-void record_merge::take(decoded_record record)
+    std::uint32_t stretches() const { return stretches_; }
+
+private:
+    std::int64_t slack_;
+    std::vector<stretch> chosen_;  // those that noise still to be counted may overlap
+    std::vector<stretch> noise_;   // not counted yet, in tape order
+    std::optional<std::int64_t> reach_;
+    std::uint32_t stretches_ = 0;
+};
+
+std::int64_t slack_at(std::uint32_t sample_rate)
 {
-    (record.reader == record_reader::rescue_decoder ? rescued_records_ : default_records_).push_back(std::move(record));
+    return static_cast<std::int64_t>(slack_seconds * sample_rate);
 }
 
-namespace {
+// A stretch of two-tone signal until it is handed on, or taken by a record.
+struct held_stretch {
+    enum class fate : std::uint8_t { open, kept, taken };
 
-bool overlaps(const decoded_record& record, const two_tone_stretch& s)
-{
-    return record.first_start_bit < s.end && s.runs.front().sample < record.end;
-}
+    two_tone_stretch signal;
+    stretch span;  // from its first run to its end
+    fate state = fate::open;
+
+    explicit held_stretch(two_tone_stretch s)
+        : signal(std::move(s)),
+          span{static_cast<std::int64_t>(signal.runs.empty() ? signal.end : signal.runs.front().sample),
+               static_cast<std::int64_t>(signal.end)}
+    {
+    }
+    bool overlaps(const decoded_record& record) const
+    {
+        return static_cast<std::int64_t>(record.first_start_bit) < span.to &&
+               span.from < static_cast<std::int64_t>(record.end);
+    }
+};
 
 }  // namespace
 
-merged_timeline record_merge::merged(std::uint32_t sample_rate)
+const char* reason_text(bad_because why)
 {
-    // The rates as the rescue decoder measured them, over all the bytes it read: the
-    // default decode counts whole samples to a bit.
-    struct measured {
-        std::uint64_t from, to;
-        std::uint32_t bit_rate;
-    };
-    std::vector<measured> rates;
-    for (const decoded_record& r : rescued_records_)
-        rates.push_back({r.first_start_bit, r.end, r.bit_rate});
-    merged_timeline timeline = merge_records(std::move(default_records_), std::move(rescued_records_), sample_rate);
-    for (merged_record& m : timeline.records)
-        for (const measured& r : rates)
-            if (m.record.reader == record_reader::default_decoder && r.from < m.record.end && m.record.first_start_bit < r.to)
-                m.record.bit_rate = r.bit_rate;
-    // A reading without sync bytes inside a stretch of two-tone signal is that signal,
-    // read as if it were a record: the stretch is kept instead, as it sounds.
-    std::erase_if(timeline.records, [&](const merged_record& m) {
-        return !begins_with_sync_bytes(m.record.bytes) &&
-               std::any_of(stretches_.begin(), stretches_.end(), [&](const two_tone_stretch& s) { return overlaps(m.record, s); });
-    });
-    return timeline;
+    switch (why) {
+    case bad_because::nothing: return "ok";
+    case bad_because::no_sync_bytes: return "no sync bytes";
+    case bad_because::no_data: return "no data";
+    case bad_because::checksum: return "checksum";
+    case bad_because::uncertain_bits: return "uncertain bits";
+    case bad_because::signal_lost: return "signal lost";
+    case bad_because::cut_short: return "cut short";
+    case bad_because::readings_differ: return "two readings differ";
+    case bad_because::unconfirmed: return "read by the default decoder alone";
+    }
+    return "";
+}
+
+merged_timeline merge_records(std::vector<decoded_record> default_records, std::vector<decoded_record> rescued_records,
+                              std::uint32_t sample_rate)
+{
+    std::vector<reading> all;
+    all.reserve(default_records.size() + rescued_records.size());
+    for (auto* records : {&default_records, &rescued_records}) {
+        for (decoded_record& r : *records)
+            all.emplace_back(std::move(r), all.size());
+        *records = {};
+    }
+    settled_readings settled = settle(std::move(all), slack_at(sample_rate), sample_rate);
+    noise_tally noise(slack_at(sample_rate));
+    noise.add(settled);
+    noise.count_before(INT64_MAX);
+    return {std::move(settled.records), noise.stretches()};
+}
+
+// The timeline not yet handed on: the readings and stretches not settled, the
+// records settled that may not go out yet, the noise not counted yet.
+class record_merge::timeline {
+public:
+    timeline(std::uint32_t sample_rate, record_spool& default_records, timeline_sink& out)
+        : sample_rate_(sample_rate), slack_(slack_at(sample_rate)), default_records_(default_records), out_(out),
+          noise_(slack_)
+    {
+    }
+
+    void take(decoded_record record) { pending_.emplace_back(std::move(record), taken_++); }
+    void take_stretch(two_tone_stretch stretch) { stretches_.emplace_back(std::move(stretch)); }
+
+    // Nothing still to come from the rescue decode begins before settled.
+    void advance(std::int64_t settled)
+    {
+        read_default_records(settled);
+        settle_groups(settled);
+        std::int64_t unsettled = settled;  // all that is not settled begins here or later
+        for (const reading& r : pending_)
+            unsettled = std::min(unsettled, r.whole().from);
+        for (const held_stretch& s : stretches_)
+            if (s.state == held_stretch::fate::open)
+                unsettled = std::min(unsettled, s.span.from);
+        hand_on(unsettled);
+        noise_.count_before(unsettled);
+    }
+
+    std::uint32_t noise_stretches() const { return noise_.stretches(); }
+
+private:
+    // The default decoder's records up to where none still unread may begin before settled.
+    void read_default_records(std::int64_t settled)
+    {
+        const auto reach_back = static_cast<std::int64_t>(default_records_.reach_back());
+        while (!defaults_read_ && furthest_default_ - reach_back < settled) {
+            std::optional<decoded_record> record = default_records_.next();
+            if (!record) {
+                defaults_read_ = true;
+                break;
+            }
+            furthest_default_ = std::max(furthest_default_, static_cast<std::int64_t>(record->first_start_bit));
+            pending_.emplace_back(std::move(*record), taken_++);
+        }
+    }
+
+    // The readings and stretches not settled, in groups linked where a rule of the
+    // merge may look at two of them together: a group that ends by settled is
+    // merged, as nothing still to come can meet it.
+    void settle_groups(std::int64_t settled)
+    {
+        struct item {
+            stretch span;       // from its leader or first run to its end
+            std::size_t index;  // in pending_, or in stretches_
+            bool is_stretch;
+        };
+        std::vector<item> items;
+        bool any_ends = false;
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            items.push_back({{pending_[i].whole().from, pending_[i].data.to}, i, false});
+            any_ends = any_ends || pending_[i].data.to <= settled;
+        }
+        for (std::size_t i = 0; i < stretches_.size(); ++i)
+            if (stretches_[i].state == held_stretch::fate::open) {
+                items.push_back({stretches_[i].span, i, true});
+                any_ends = any_ends || stretches_[i].span.to <= settled;
+            }
+        if (!any_ends)
+            return;
+        std::sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.span.from < b.span.from; });
+        auto bear_on = [&](const item& a, const item& b) {
+            if (a.is_stretch && b.is_stretch)
+                return false;
+            if (a.is_stretch || b.is_stretch) {
+                const item& s = a.is_stretch ? a : b;
+                return overlap(pending_[(a.is_stretch ? b : a).index].data, stretches_[s.index].span) > 0;
+            }
+            return may_bear_on(pending_[a.index], pending_[b.index], slack_);
+        };
+        std::vector<std::size_t> group(items.size());
+        std::iota(group.begin(), group.end(), std::size_t{0});
+        auto root = [&](std::size_t k) {
+            while (group[k] != k)
+                k = group[k] = group[group[k]];
+            return k;
+        };
+        std::vector<std::size_t> open;  // items that later ones may still overlap
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            std::erase_if(open, [&](std::size_t o) { return items[o].span.to <= items[k].span.from; });
+            for (std::size_t o : open)
+                if (bear_on(items[o], items[k]))
+                    group[root(o)] = root(k);
+            open.push_back(k);
+        }
+        std::vector<std::int64_t> group_end(items.size(), INT64_MIN);
+        for (std::size_t k = 0; k < items.size(); ++k)
+            group_end[root(k)] = std::max(group_end[root(k)], items[k].span.to);
+        std::vector<std::vector<std::size_t>> readings(items.size()), stretches(items.size());
+        std::vector<bool> settles(pending_.size(), false);
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const std::size_t g = root(k);
+            if (group_end[g] > settled)
+                continue;
+            (items[k].is_stretch ? stretches : readings)[g].push_back(items[k].index);
+            if (!items[k].is_stretch)
+                settles[items[k].index] = true;
+        }
+        for (std::size_t g = 0; g < items.size(); ++g)
+            if (!readings[g].empty() || !stretches[g].empty())
+                settle_group(readings[g], stretches[g]);
+        std::vector<reading> rest;
+        for (std::size_t i = 0; i < pending_.size(); ++i)
+            if (!settles[i])
+                rest.push_back(std::move(pending_[i]));
+        pending_ = std::move(rest);
+    }
+
+    // One group merged: its records held until they may go out in tape order, its
+    // stretches kept or taken by its records.
+    void settle_group(std::vector<std::size_t> in_pending, const std::vector<std::size_t>& in_stretches)
+    {
+        // As the whole timeline has them: by first start bit, the default decoder's first.
+        auto order = [&](std::size_t a, std::size_t b) {
+            const reading& x = pending_[a];
+            const reading& y = pending_[b];
+            return std::tuple(x.data.from, x.rescued, x.seq) < std::tuple(y.data.from, y.rescued, y.seq);
+        };
+        std::sort(in_pending.begin(), in_pending.end(), order);
+        std::vector<reading> group;
+        for (std::size_t i : in_pending)
+            group.push_back(std::move(pending_[i]));
+        settled_readings settled = settle(std::move(group), slack_, sample_rate_);
+        noise_.add(settled);
+        // A reading without sync bytes inside a stretch of two-tone signal is that signal,
+        // read as if it were a record: the stretch is kept instead, as it sounds.
+        std::erase_if(settled.records, [&](const merged_record& m) {
+            return !begins_with_sync_bytes(m.record.bytes) &&
+                   std::any_of(in_stretches.begin(), in_stretches.end(),
+                               [&](std::size_t s) { return stretches_[s].overlaps(m.record); });
+        });
+        for (std::size_t s : in_stretches) {
+            held_stretch& held = stretches_[s];
+            // From its first space on: the mark before it may go on from a record's last stop bit.
+            const std::vector<tone_edge>& runs = held.signal.runs;
+            auto space = std::find_if(runs.begin(), runs.end(), [](const tone_edge& e) { return !e.mark; });
+            const std::uint64_t from = space != runs.end() ? space->sample : held.signal.end;
+            const bool taken = std::any_of(settled.records.begin(), settled.records.end(), [&](const merged_record& m) {
+                return m.record.first_start_bit < held.signal.end && from < m.record.end;
+            });
+            held.state = taken ? held_stretch::fate::taken : held_stretch::fate::kept;
+        }
+        for (merged_record& m : settled.records)
+            records_.emplace(static_cast<std::int64_t>(m.record.first_start_bit), std::move(m));
+    }
+
+    // The settled records and stretches that nothing still unsettled may come
+    // before, in tape order: a stretch before the records whose first start bit
+    // lies past its beginning.
+    void hand_on(std::int64_t unsettled)
+    {
+        while (true) {
+            while (!stretches_.empty() && stretches_.front().state == held_stretch::fate::taken)
+                stretches_.pop_front();
+            const bool record_ready = !records_.empty() && records_.begin()->first < unsettled;
+            if (!stretches_.empty()) {
+                held_stretch& s = stretches_.front();
+                if (!record_ready || s.span.from < records_.begin()->first) {
+                    if (s.state == held_stretch::fate::open || (!record_ready && s.span.from >= unsettled))
+                        return;
+                    out_.take_stretch(std::move(s.signal));
+                    stretches_.pop_front();
+                    continue;
+                }
+            } else if (!record_ready) {
+                return;
+            }
+            out_.take(std::move(records_.begin()->second));
+            records_.erase(records_.begin());
+        }
+    }
+
+    std::uint32_t sample_rate_;
+    std::int64_t slack_;
+    record_spool& default_records_;
+    timeline_sink& out_;
+    std::vector<reading> pending_;  // not settled yet
+    std::deque<held_stretch> stretches_;
+    std::multimap<std::int64_t, merged_record> records_;  // settled, by first start bit
+    noise_tally noise_;
+    std::uint64_t taken_ = 0;
+    std::int64_t furthest_default_ = 0;  // the furthest first start bit among the default records read
+    bool defaults_read_ = false;
+};
+
+record_merge::record_merge(std::uint32_t sample_rate, record_spool& default_records, timeline_sink& out)
+    : timeline_(std::make_unique<timeline>(sample_rate, default_records, out))
+{
+}
+
+record_merge::~record_merge() = default;
+
+void record_merge::take(decoded_record record)
+{
+    timeline_->take(std::move(record));
 }
 
 void record_merge::take_stretch(two_tone_stretch stretch)
 {
-    stretches_.push_back(std::move(stretch));
+    timeline_->take_stretch(std::move(stretch));
 }
 
-std::vector<two_tone_stretch> record_merge::stretches_between(const std::vector<merged_record>& records) const
+void record_merge::settled_before(std::uint64_t sample)
 {
-    std::vector<two_tone_stretch> kept;
-    for (const two_tone_stretch& s : stretches_) {
-        // From its first space on: the mark before it may go on from a record's last stop bit.
-        auto space = std::find_if(s.runs.begin(), s.runs.end(), [](const tone_edge& e) { return !e.mark; });
-        const std::uint64_t from = space != s.runs.end() ? space->sample : s.end;
-        const bool taken = std::any_of(records.begin(), records.end(), [&](const merged_record& m) {
-            return m.record.first_start_bit < s.end && from < m.record.end;
-        });
-        if (!taken)
-            kept.push_back(s);
-    }
-    return kept;
+    timeline_->advance(static_cast<std::int64_t>(std::min<std::uint64_t>(sample, INT64_MAX)));
+}
+
+void record_merge::finish()
+{
+    timeline_->advance(INT64_MAX);
+}
+
+std::uint32_t record_merge::noise_stretches() const
+{
+    return timeline_->noise_stretches();
 }

@@ -13,6 +13,7 @@
 #include "decoded_record.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Why a record is not verified.
@@ -42,21 +43,50 @@ struct merged_timeline {
     std::uint32_t noise_stretches = 0;   // stretches of readings dropped as noise
 };
 
+// The whole timeline at once, from all the readings of both decoders: a
+// default decoder's record takes the rate the rescue decoder measured on it
+// (the default decode counts whole samples to a bit).
 merged_timeline merge_records(std::vector<decoded_record> default_records, std::vector<decoded_record> rescued_records,
                               std::uint32_t sample_rate);
 
-// The sink of rescue mode: takes both decoders' records, then merges them
-// (once: the records go into the timeline).
+// Where the merge of rescue mode hands on its timeline, in tape order: a
+// stretch before the records whose first start bit lies past its beginning.
+class timeline_sink {
+public:
+    virtual void take(merged_record record) = 0;
+    // A stretch of two-tone signal that no record overlaps.
+    virtual void take_stretch(two_tone_stretch stretch) = 0;
+
+protected:
+    ~timeline_sink() = default;
+};
+
+class record_spool;
+
+// The sink of the rescue decode in rescue mode: its records merged with the
+// default decoder's (read from the spool as the rescue decode reaches them)
+// into the timeline that merge_records() gives, handed on in tape order as it
+// settles. A reading without sync bytes inside a stretch of two-tone signal is
+// that signal, read as if it were a record: the stretch stays instead. It
+// holds only the tape not yet settled: the readings and stretches that a rule
+// of the merge may look at together make a group, merged once none of it can
+// meet a reading still to come.
 class record_merge final : public record_sink {
 public:
+    record_merge(std::uint32_t sample_rate, record_spool& default_records, timeline_sink& out);
+    ~record_merge();
+    record_merge(const record_merge&) = delete;
+    record_merge& operator=(const record_merge&) = delete;
+
     void take(decoded_record record) override;
     void take_stretch(two_tone_stretch stretch) override;
-    merged_timeline merged(std::uint32_t sample_rate);
-    // The stretches of two-tone signal that overlap none of the records merged.
-    std::vector<two_tone_stretch> stretches_between(const std::vector<merged_record>& records) const;
+    void settled_before(std::uint64_t sample) override;
+    // The rescue decode has ended: the rest of the timeline.
+    void finish();
+
+    std::uint32_t noise_stretches() const;
 
 private:
-    std::vector<decoded_record> default_records_;
-    std::vector<decoded_record> rescued_records_;
-    std::vector<two_tone_stretch> stretches_;
+    class timeline;
+    std::unique_ptr<timeline> timeline_;
 };

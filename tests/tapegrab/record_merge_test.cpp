@@ -1,7 +1,10 @@
 #include "record_merge.h"
+#include "record_spool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 namespace {
@@ -153,4 +156,111 @@ TEST(merge_result, a_rescued_record_keeps_its_own_leader_and_bytes)
     EXPECT_EQ(merged.records[0].record.bytes, good_bytes);
 }
 
+// A timeline of records, each read by either decoder or both, alike or not,
+// well or badly, at rates a little apart; noise and split pieces between
+// them; leaders of any length, some reaching back over the records before,
+// some none; records close enough that one's leader begins in the one before,
+// or that they overlap, or apart.
+struct random_timeline {
+    std::vector<decoded_record> by_default;
+    std::vector<decoded_record> by_rescue;
+};
+
+random_timeline make_timeline(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<std::uint8_t>* readings[] = {&good_bytes, &other_good_bytes, &bad_bytes, &unsynced_bytes};
+    const reading_doubt doubts[] = {reading_doubt::none, reading_doubt::uncertain_bits, reading_doubt::signal_lost,
+                                    reading_doubt::readings_differ};
+    random_timeline t;
+    std::uint64_t at = 30000;
+    for (int k = 0; k < 300; ++k) {
+        at += chance(0.5) ? 1100 + random() % 400 : 1500 + random() % 6000;
+        const std::uint64_t leader = chance(0.1) ? 1000 + random() % 20000 : chance(0.2) ? 0 : 200 + random() % 2500;
+        if (chance(0.7)) {
+            decoded_record d = found_by_default(at + random() % 100, *readings[pick(4)], 600 + random() % 1000);
+            d.leader_start = d.first_start_bit - leader;
+            t.by_default.push_back(d);
+            if (chance(0.1))  // the default decoder split it
+                t.by_default.push_back(found_by_default(d.end + 5, bad_bytes, 400));
+        }
+        if (chance(0.7)) {
+            decoded_record r = found_by_rescue(at + random() % 100, *readings[pick(4)], doubts[pick(4)], !chance(0.1));
+            r.leader_start = r.first_start_bit - leader - random() % 300;
+            t.by_rescue.push_back(r);
+        }
+        if (chance(0.2))  // noise, in the record or in the gap after it
+            t.by_default.push_back(found_by_default(at + random() % 3000, unsynced_bytes, 300 + random() % 900));
+        if (leader > 0 && chance(0.2))  // a blip in its leader
+            t.by_default.push_back(found_by_default(at - random() % leader, unsynced_bytes, 50 + random() % 200));
+    }
+    for (decoded_record& r : t.by_rescue)
+        r.bit_rate = 550 + random() % 100;
+    auto by_start = [](const decoded_record& a, const decoded_record& b) { return a.first_start_bit < b.first_start_bit; };
+    std::stable_sort(t.by_default.begin(), t.by_default.end(), by_start);
+    std::stable_sort(t.by_rescue.begin(), t.by_rescue.end(), by_start);
+    return t;
+}
+
+struct collected_timeline final : timeline_sink {
+    void take(merged_record record) override { timeline.records.push_back(std::move(record)); }
+    void take_stretch(two_tone_stretch) override { ADD_FAILURE() << "no stretch was given"; }
+    merged_timeline timeline;
+};
+
+// Each record as it goes out: the words of summary(), its leader, rate and bytes.
+std::string details(const merged_timeline& merged)
+{
+    std::string s = summary(merged);
+    for (const merged_record& m : merged.records) {
+        s += '\n';
+        s += std::to_string(m.record.leader_ms);
+        s += ' ';
+        s += std::to_string(m.record.bit_rate);
+        for (std::uint8_t b : m.record.bytes) {
+            s += ' ';
+            s += std::to_string(b);
+        }
+    }
+    return s;
+}
+
+// Rescue mode merges the timeline bit by bit, as the rescue decode settles it:
+// the default decoder's records from the spool, the rescue decoder's each
+// followed by the furthest point that the rescue decoder may call settled (the
+// leader of the earliest reading still to come). The records, their verdicts,
+// leaders, rates and bytes and the noise are those of the whole timeline merged
+// at once, and most of them went out before the end.
+TEST(streamed_merge, is_the_whole_timeline_merged_at_once)
+{
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        const random_timeline t = make_timeline(seed);
+        record_spool spool;
+        for (const decoded_record& d : t.by_default)
+            spool.take(d);
+        ASSERT_TRUE(spool.rewind()) << spool.error();
+        collected_timeline out;
+        record_merge merge(rate, spool, out);
+        for (std::size_t i = 0; i < t.by_rescue.size(); ++i) {
+            merge.take(t.by_rescue[i]);
+            std::uint64_t settled = UINT64_MAX;
+            for (std::size_t j = i + 1; j < t.by_rescue.size(); ++j)
+                settled = std::min(settled, t.by_rescue[j].leader_start);
+            if (settled != UINT64_MAX)
+                merge.settled_before(settled);
+        }
+        const std::size_t before_the_end = out.timeline.records.size();
+        merge.finish();
+        EXPECT_EQ(spool.error(), "");
+        out.timeline.noise_stretches = merge.noise_stretches();
+        const merged_timeline whole = merge_records(t.by_default, t.by_rescue, rate);
+        EXPECT_GT(whole.records.size(), 200u);
+        EXPECT_GT(before_the_end, whole.records.size() / 2) << "seed " << seed;  // settled as it went
+        EXPECT_EQ(details(out.timeline), details(whole)) << "seed " << seed;
+    }
+}
+
 }  // namespace
+
