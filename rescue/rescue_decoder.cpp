@@ -55,9 +55,12 @@ rescued_record choose(std::span<reading> cluster)
 
 // The readings of every demodulator, in tape order, a cluster of them chosen
 // among once it is closed. A demodulator hands on its readings in tape order,
-// and none whose leader begins before that of the last one it handed on: a
+// none whose leader begins before that of the last one it handed on, and
+// closes a stretch of other signal where the leader of a record begins: a
 // cluster is closed once each has handed on a reading whose leader begins at
-// or past the cluster's end.
+// or past the cluster's end, and the tape is settled up to the earliest of
+// those leaders and of the clusters still open. (A demodulator that hands on
+// nothing, on a silent channel, settles nothing until the end.)
 class reading_picker {
 public:
     reading_picker(std::size_t candidates, std::uint32_t sample_rate)
