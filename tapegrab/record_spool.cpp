@@ -2,9 +2,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
+
+// A file without a name, in TMPDIR as the user set it (else /tmp): gone with the
+// process however it ends.
+std::FILE* unnamed_temporary()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tapegrab-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        return nullptr;
+    unlink(path.c_str());
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
 
 template <typename T>
 bool put(std::FILE* file, const T& value)
@@ -34,7 +57,7 @@ void record_spool::take(decoded_record record)
         return;
     if (!file_) {
         errno = 0;
-        file_.reset(std::tmpfile());
+        file_.reset(unnamed_temporary());
         if (!file_)
             return fail();
     }

@@ -377,3 +377,29 @@ TEST_F(rescue_mode, reads_a_data_chunk_of_unstated_length_to_the_end)
 }
 
 }  // namespace
+
+// The default decoder's records wait in a file without a name in TMPDIR: none is
+// left there, and where TMPDIR cannot take one the run says so and writes nothing.
+TEST_F(rescue_mode, the_default_decoders_records_wait_in_tmpdir)
+{
+    std::vector<tape_record> records = test_records(3, 11);
+    record("tape.wav", records, at(44100, 16));
+    const std::string spool = dir / "spool";
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    run_options options;
+    options.work_dir = dir.path();
+    program_result r = run_program("/usr/bin/env", {"TMPDIR=" + spool, TAPEGRAB_PATH, "tape.wav", "/r"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_image_of("tape", records, 44100);
+    EXPECT_TRUE(std::filesystem::is_empty(spool));
+
+    std::filesystem::remove(dir / "tape.cas");
+    std::filesystem::remove(dir / "tape.hex");
+    r = run_program("/usr/bin/env", {"TMPDIR=" + (dir / "no_such_folder"), TAPEGRAB_PATH, "tape.wav", "/r"}, options);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("Cannot keep the default decoder's records in a temporary file: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir / "tape.cas"));
+    EXPECT_FALSE(file_exists(dir / "tape.hex"));
+}
