@@ -79,15 +79,20 @@ constexpr double faded_level = 0.1;  // of the record's level: a bit's tone that
 constexpr double fade_edge_chance = 0.05;  // at least, of a bit beside a fade
 constexpr double least_noise_share = 0.001;  // of the weaker filter's energy: a clean signal's noise is not nil
 
-// Certain when, given what its bits sounded like and that the checksum held on
-// the tape, the reading is all but surely right: its likeliest reading with the
-// checksum holding, which may set a bit or two heard faintly. A byte whose start or
-// stop bit lies in a dropout may be misframed, and all its data bits are unknown,
-// as are bits in a dropout; a
-// reading that may go on unread is never certain. Bits heard through noise may yet
-// be vouched for by another reading; bits in a dropout may not (what reads them
-// reads the same silence).
-void judge_reading(std::span<const read_byte> read, const record_timing& timing, bool may_go_on, rescued_record& out)
+// A record's noise as its bits' filters hear it.
+struct bit_noise {
+    double leak;        // of a tone's filter output into the other tone's filter
+    double amplitude;   // of a bit's tone through its filter
+    double tape_noise;  // the noise alone
+    double own_share;   // of a bit's own tone that the weaker filter hears beside the leak
+    // The noise beside a bit whose stronger filter hears level.
+    double of(double level) const { return tape_noise + own_share * level; }
+};
+
+// What the weaker filter hears beside the other tone's leak and the tape's noise
+// (measured on the leader, where no change of tone smears into it) scales with the
+// bit's own tone: its edges. A faint bit (in a dropout) hears the tape's noise alone.
+bit_noise noise_of_reading(std::span<const read_byte> read, const record_timing& timing)
 {
     double weaker = 0, stronger = 0;
     std::size_t heard = 0;
@@ -103,42 +108,67 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         stronger /= static_cast<double>(heard);
     }
     const double apart = timing.mark - timing.space;
-    const double leak = std::abs(std::sin(timing.bit_len * apart / 2) / (timing.bit_len * std::sin(apart / 2)));
-    const double power = std::max(0.0, (stronger - weaker) / (1 - leak * leak));
-    const double amplitude = std::sqrt(power);
-    // What the weaker filter hears beside the other tone's leak and the tape's noise
-    // (measured on the leader, where no change of tone smears into it) scales with the
-    // bit's own tone: its edges. A faint bit (in a dropout) hears the tape's noise alone.
-    const double floor = least_noise_share * weaker;
-    const double tape_noise =
-        std::max(floor, (timing.noise > 0 ? std::min(timing.noise, weaker) : weaker) - leak * leak * power);
-    const double own_share = stronger > 0 ? std::max(0.0, weaker - leak * leak * power - tape_noise) / stronger : 0;
-    auto noise_of = [&](double level) { return tape_noise + own_share * level; };
-    // A byte's own amplitude, where it is fainter than the record's (a fade, a dropout
-    // setting in): over all its bits, so that noise on one bit does not count twice.
-    auto byte_amplitude = [&](const read_byte& b) {
-        double level = 0;
-        for (std::size_t k = 0; k < b.mark_level.size(); ++k)
-            level += std::max(b.mark_level[k], b.space_level[k]);
-        level /= static_cast<double>(b.mark_level.size());
-        return std::min(amplitude, std::sqrt(std::max(0.0, level - noise_of(level))));
-    };
-    auto error_chance = [&](const read_byte& b, double byte_amplitude, std::uint32_t k) {
-        const double m = std::sqrt(static_cast<double>(b.mark_level[k])), s = std::sqrt(static_cast<double>(b.space_level[k]));
-        const double high = std::max(m, s), low = std::min(m, s);
-        const double noise = noise_of(high * high);
-        if (!(noise > 0))
-            return 0.0;
-        // A bit far fainter than its byte faded (a dropout's edge): its own tone is all it has.
-        const double a = 2 * (high < faded_share * byte_amplitude ? high : byte_amplitude) / noise;
-        // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x.
-        const double least_odds = a * (high - low - leak * high) - 0.5 * std::log(2 * std::numbers::pi * a * high);
-        if (least_odds > clear_odds)
-            return negligible_chance * 1e-6;
-        const double odds = std::abs(log_bessel_i0(a * m) + log_bessel_i0(leak * a * s) - log_bessel_i0(leak * a * m) -
-                                     log_bessel_i0(a * s));
-        return 1 / (1 + std::exp(odds));
-    };
+    bit_noise n{};
+    n.leak = std::abs(std::sin(timing.bit_len * apart / 2) / (timing.bit_len * std::sin(apart / 2)));
+    const double power = std::max(0.0, (stronger - weaker) / (1 - n.leak * n.leak));
+    const double leaked = n.leak * n.leak * power;
+    n.amplitude = std::sqrt(power);
+    n.tape_noise =
+        std::max(least_noise_share * weaker, (timing.noise > 0 ? std::min(timing.noise, weaker) : weaker) - leaked);
+    n.own_share = stronger > 0 ? std::max(0.0, weaker - leaked - n.tape_noise) / stronger : 0;
+    return n;
+}
+
+// A byte's own amplitude, where it is fainter than the record's (a fade, a dropout
+// setting in): over all its bits, so that noise on one bit does not count twice.
+double byte_amplitude(const bit_noise& noise, const read_byte& b)
+{
+    double level = 0;
+    for (std::size_t k = 0; k < b.mark_level.size(); ++k)
+        level += std::max(b.mark_level[k], b.space_level[k]);
+    level /= static_cast<double>(b.mark_level.size());
+    return std::min(noise.amplitude, std::sqrt(std::max(0.0, level - noise.of(level))));
+}
+
+double error_chance(const bit_noise& n, const read_byte& b, double byte_amplitude, std::uint32_t k)
+{
+    const double m = std::sqrt(static_cast<double>(b.mark_level[k])), s = std::sqrt(static_cast<double>(b.space_level[k]));
+    const double high = std::max(m, s), low = std::min(m, s);
+    const double noise = n.of(high * high);
+    if (!(noise > 0))
+        return 0.0;
+    // A bit far fainter than its byte faded (a dropout's edge): its own tone is all it has.
+    const double a = 2 * (high < faded_share * byte_amplitude ? high : byte_amplitude) / noise;
+    // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x.
+    const double least_odds = a * (high - low - n.leak * high) - 0.5 * std::log(2 * std::numbers::pi * a * high);
+    if (least_odds > clear_odds)
+        return negligible_chance * 1e-6;
+    const double odds = std::abs(log_bessel_i0(a * m) + log_bessel_i0(n.leak * a * s) - log_bessel_i0(n.leak * a * m) -
+                                 log_bessel_i0(a * s));
+    return 1 / (1 + std::exp(odds));
+}
+
+// The frame bits that faded and were not heard clearly (a clean tone however faint).
+std::uint32_t faded_bits(const read_byte& byte, const record_timing& timing)
+{
+    std::uint32_t faded = 0;
+    for (std::uint32_t k = 0; k < byte.mark_level.size(); ++k)
+        if (std::max(byte.mark_level[k], byte.space_level[k]) < faded_level * timing.level && !(byte.clear & 1u << k))
+            faded |= 1u << k;
+    return faded;
+}
+
+// Certain when, given what its bits sounded like and that the checksum held on
+// the tape, the reading is all but surely right: its likeliest reading with the
+// checksum holding, which may set a bit or two heard faintly. A byte whose start or
+// stop bit lies in a dropout may be misframed, and all its data bits are unknown,
+// as are bits in a dropout; a
+// reading that may go on unread is never certain. Bits heard through noise may yet
+// be vouched for by another reading; bits in a dropout may not (what reads them
+// reads the same silence).
+void judge_reading(std::span<const read_byte> read, const record_timing& timing, bool may_go_on, rescued_record& out)
+{
+    const bit_noise noise = noise_of_reading(read, timing);
     std::vector<doubtful_bit> doubtful;
     double unseen = 0;  // the chance that a bit taken as read was not
     bool lost = may_go_on;
@@ -148,18 +178,14 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         // the byte's bits as well heard as they were.
         const bool framed = (byte.dropout & start_and_stop) == 0;
         lost = lost || byte.start_assumed || !framed || (byte.dropout & 0x1FEu) != 0;
-        const double heard_amplitude = byte_amplitude(byte);
-        // A bit that faded and was not heard clearly (a clean tone however faint) may hold
-        // anything that the noise made of it; the bits beside it, which the fade's edge
-        // blurs, are in some doubt however they sounded.
-        std::uint32_t faded = 0;
-        for (std::uint32_t k = 0; k < byte.mark_level.size(); ++k)
-            if (std::max(byte.mark_level[k], byte.space_level[k]) < faded_level * timing.level && !(byte.clear & 1u << k))
-                faded |= 1u << k;
+        const double heard_amplitude = byte_amplitude(noise, byte);
+        // A faded bit may hold anything that the noise made of it; the bits beside it,
+        // which the fade's edge blurs, are in some doubt however they sounded.
+        const std::uint32_t faded = faded_bits(byte, timing);
         const std::uint32_t beside = (faded << 1 | faded >> 1) & ~faded;
         for (std::uint32_t k = 0; k < 8; ++k) {
             double chance =
-                !framed || (faded & 2u << k) || (byte.dropout & 2u << k) ? 0.5 : error_chance(byte, heard_amplitude, k + 1);
+                !framed || (faded & 2u << k) || (byte.dropout & 2u << k) ? 0.5 : error_chance(noise, byte, heard_amplitude, k + 1);
             if (beside & 2u << k)
                 chance = std::max(chance, fade_edge_chance);
             if (chance < negligible_chance)
