@@ -172,6 +172,7 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
     std::vector<doubtful_bit> doubtful;
     double unseen = 0;  // the chance that a bit taken as read was not
     bool lost = may_go_on;
+    bool faded_somewhere = false;
     for (std::size_t b = 0; b < read.size(); ++b) {
         const read_byte& byte = read[b];
         // A start bit that noise blurred, its byte framed by the bytes around it, leaves
@@ -183,6 +184,7 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         // which the fade's edge blurs, are in some doubt however they sounded.
         const std::uint32_t faded = faded_bits(byte, timing);
         const std::uint32_t beside = (faded << 1 | faded >> 1) & ~faded;
+        faded_somewhere = faded_somewhere || faded != 0 || byte.dropout != 0;
         for (std::uint32_t k = 0; k < 8; ++k) {
             double chance =
                 !framed || (faded & 2u << k) || (byte.dropout & 2u << k) ? 0.5 : error_chance(noise, byte, heard_amplitude, k + 1);
@@ -196,9 +198,10 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
     }
     likeliest_reading likeliest = likeliest_with_checksum(out.bytes, doubtful);
     // A short reading is mended by no checksum: a blip of data read out of some longer
-    // signal, it holds one now and then.
+    // signal, it holds one now and then. Nor is a reading that faded anywhere: there the
+    // bits' chances are guesses, and a mend that leans on them may make two errors three.
     const bool mended = likeliest.bytes != out.bytes;
-    if (!may_go_on && !(mended && read.size() < short_reading_bytes) &&
+    if (!may_go_on && !(mended && (read.size() < short_reading_bytes || faded_somewhere)) &&
         likeliest.wrong_chance + unseen <= (mended ? certain_mended_wrong_chance : certain_wrong_chance)) {
         for (std::size_t i = 0; i < out.bytes.size(); ++i)
             out.bits_mended += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(out.bytes[i] ^ likeliest.bytes[i])));
