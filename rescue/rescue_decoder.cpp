@@ -58,13 +58,13 @@ rescued_record choose(std::span<reading> cluster)
 // none whose leader begins before that of the last one it handed on, and
 // closes a stretch of other signal where the leader of a record begins: a
 // cluster is closed once each has handed on a reading whose leader begins at
-// or past the cluster's end, and the tape is settled up to the earliest of
-// those leaders and of the clusters still open. (A demodulator that hands on
-// nothing, on a silent channel, settles nothing until the end.)
+// or past the cluster's end, or has settled past it (a silent channel hands on
+// nothing), and the tape is settled up to the earliest of those and of the
+// clusters still open.
 class reading_picker {
 public:
     reading_picker(std::size_t candidates, std::uint32_t sample_rate)
-        : last_lead_(candidates, 0), counts_(candidates, 0), sample_rate_(sample_rate)
+        : frontier_(candidates, 0), counts_(candidates, 0), sample_rate_(sample_rate)
     {
     }
 
@@ -73,13 +73,19 @@ public:
     {
         auto key = [](const reading& r) { return std::tie(r.record.position, r.candidate, r.index); };
         for (rescued_record& r : found) {
-            last_lead_[candidate] = lead_of(r);
+            frontier_[candidate] = std::max(frontier_[candidate], lead_of(r));
             reading added{std::move(r), candidate, counts_[candidate]++};
             auto at = std::upper_bound(pending_.begin(), pending_.end(), added,
                                        [&](const reading& a, const reading& b) { return key(a) < key(b); });
             pending_.insert(at, std::move(added));
         }
         found.clear();
+    }
+
+    // No reading still to come from one demodulator has its lead before sample.
+    void settled(std::size_t candidate, std::uint64_t sample)
+    {
+        frontier_[candidate] = std::max(frontier_[candidate], sample);
     }
 
     // Hands on the clusters closed with frames of the recording read, and how far
@@ -93,7 +99,7 @@ public:
             for (reading& r : pending_)
                 if (near_end(r))
                     r.record.doubt = reading_doubt::cut_short;
-        const std::uint64_t heard = final ? UINT64_MAX : *std::min_element(last_lead_.begin(), last_lead_.end());
+        const std::uint64_t heard = final ? UINT64_MAX : *std::min_element(frontier_.begin(), frontier_.end());
         std::size_t first = 0;
         while (first < pending_.size()) {
             std::size_t end = first + 1;
@@ -117,7 +123,7 @@ public:
 
 private:
     std::vector<reading> pending_;         // by position, then demodulator, then index
-    std::vector<std::uint64_t> last_lead_;  // each demodulator's last reading's lead
+    std::vector<std::uint64_t> frontier_;  // for each demodulator, the earliest lead still to come
     std::vector<std::uint64_t> counts_;
     std::uint32_t sample_rate_;
 };
@@ -139,6 +145,12 @@ void decode(sound_reader& reader, reading_sink& out)
     auto hand_on = [&](bool final) {
         for (two_tone_stretch& stretch : demodulators.back().take_stretches())
             out.take_stretch(std::move(stretch));
+        // The channels' own stretches are not kept (the mean's are): they go, so that
+        // none is held and they settle.
+        for (std::size_t c = 0; c + 1 < candidates; ++c)
+            demodulators[c].take_stretches();
+        for (std::size_t c = 0; c < candidates; ++c)
+            picker.settled(c, demodulators[c].settled());
         picker.pick(out, frames_read, final, final && reader.cut_short());
     };
     if (channels == 1) {

@@ -276,20 +276,41 @@ void rescue_demodulator::finish_working(std::vector<rescued_record>& found)
     spans_.finish();
 }
 
+std::uint64_t rescue_demodulator::recording_sample(double step) const
+{
+    return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
+}
+
 std::vector<two_tone_stretch> rescue_demodulator::take_stretches()
 {
-    auto sample = [&](double step) {
-        return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
-    };
     std::vector<two_tone_stretch> out;
     for (const tone_span& span : spans_.take()) {
         two_tone_stretch stretch;
         for (const tone_run& run : span.runs)
-            stretch.runs.push_back({sample(run.start), run.mark});
-        stretch.end = sample(span.end);
+            stretch.runs.push_back({recording_sample(run.start), run.mark});
+        stretch.end = recording_sample(span.end);
         out.push_back(std::move(stretch));
     }
     return out;
+}
+
+// A record still to come has its leader in the one being followed, or in a run of
+// mark going on or still to begin (one begun right after a record reaches back to
+// that record's trailing mark), and its start after that; a stretch still to come
+// begins where the one held does, or later.
+std::uint64_t rescue_demodulator::settled() const
+{
+    double step = static_cast<double>(hunt_) - window_steps;
+    if (mark_run_ > 0)
+        step = std::min(step, static_cast<double>(mark_run_start_) + 1 - window_steps / 2.0);
+    if ((mark_run_ > 0 ? mark_run_start_ : hunt_) <= resumed_at_ + window_steps)
+        step = std::min(step, trailing_mark_start_);
+    if (state_ != state::hunting)
+        step = std::min(step, leader_start_);
+    if (const std::optional<double> held = spans_.held_from())
+        step = std::min(step, *held);
+    // Some room for the rounding of steps to samples.
+    return recording_sample(step - window_steps);
 }
 
 void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool final)
@@ -418,9 +439,6 @@ void rescue_demodulator::end_record(std::vector<rescued_record>& found)
     const byte_reader& reader = *reader_;
     const std::vector<read_byte>& bytes = reader.bytes();
     const double len = reader.bit_len();
-    auto recording_sample = [&](double step) {
-        return static_cast<std::uint64_t>(std::llround(std::max(0.0, step * sample_rate_ / steps_per_second)));
-    };
     bool settles_bit_len = false;
     for (const split_record& piece : split_records(bytes)) {
         for (std::size_t from = piece.first_byte; from < piece.first_byte + piece.bytes; from += max_record_bytes) {

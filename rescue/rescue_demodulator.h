@@ -45,6 +45,9 @@ public:
     void finish_working(std::vector<rescued_record>& found);
     // The stretches of two-tone signal without a record, closed so far, taken out.
     std::vector<two_tone_stretch> take_stretches();
+    // The sample of the recording before which no record still to come has its
+    // leader or its start: how far this signal is settled, records or none.
+    std::uint64_t settled() const;
 
 private:
     enum class state { hunting, leader, pending, reading };
@@ -53,6 +56,7 @@ private:
     void hunt_step(std::uint64_t k);
     void end_record(std::vector<rescued_record>& found);
     void forget_old_steps();
+    std::uint64_t recording_sample(double step) const;
 
     std::uint32_t sample_rate_;
     working_resampler resampler_;

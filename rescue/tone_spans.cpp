@@ -107,3 +107,12 @@ std::vector<tone_span> tone_span_tracker::take()
 {
     return std::exchange(closed_, {});
 }
+
+std::optional<double> tone_span_tracker::held_from() const
+{
+    if (!closed_.empty())
+        return closed_.front().runs.front().start;
+    if (!runs_.empty())
+        return runs_.front().start;
+    return std::nullopt;
+}

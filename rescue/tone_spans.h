@@ -8,6 +8,7 @@
 #include "rescue_records.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct tone_run {
@@ -30,6 +31,8 @@ public:
 
     // The stretches closed so far, taken out.
     std::vector<tone_span> take();
+    // The step where the first stretch not taken out yet, closed or open, begins.
+    std::optional<double> held_from() const;
 
 private:
     void close(double end);

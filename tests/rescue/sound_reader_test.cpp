@@ -125,6 +125,52 @@ TEST(stereo, a_record_lost_on_one_channel_is_taken_from_the_other)
     expect_exact_records(records, rescue_readings(reader), right);
 }
 
+// Each record as it comes, with how often the tape had been settled when it came.
+class settling_sink final : public record_sink {
+public:
+    void take(decoded_record record) override { taken.push_back({std::move(record), settlings}); }
+    void settled_before(std::uint64_t sample) override
+    {
+        settled = std::max(settled, sample);
+        ++settlings;
+    }
+
+    struct arrival {
+        decoded_record record;
+        unsigned settlings_then;
+    };
+    std::vector<arrival> taken;
+    std::uint64_t settled = 0;
+    unsigned settlings = 0;  // one after each block of the recording read
+};
+
+TEST(stereo, a_silent_channel_holds_back_no_record)
+{
+    temp_dir dir;
+    // Longer than the wait for the channels' delays, which a silent channel never gives.
+    std::vector<tape_record> records = generated_records(24, 22);
+    tape_signal left = render_signal(records, tape_options{});
+    const std::vector<float> silent(left.samples.size(), 0.0f);
+    const std::string path = dir / "one_side.wav";
+    write_sound(path, {"stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, "wav", 0}, {left.samples, silent});
+
+    sound_reader reader(path);
+    settling_sink sink;
+    rescue_recording(reader, sink);
+    ASSERT_EQ(sink.taken.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(sink.taken[i].record.bytes, records[i].bytes) << "record " << i;
+    // Once the wait is over, the records are handed on while the recording is still
+    // read, not all at its end, and the tape settles as it goes.
+    const std::uint64_t waited = 40 * left.rate;
+    for (std::size_t i = 0; i + 3 < records.size(); ++i) {
+        if (left.timeline[i].start_sample > waited) {
+            EXPECT_LT(sink.taken[i].settlings_then, sink.settlings) << "record " << i;
+        }
+    }
+    EXPECT_GT(sink.settled, waited);
+}
+
 struct bad_file {
     const char* name;
     std::function<std::string(const temp_dir&)> make;  // returns the path to read
