@@ -264,7 +264,7 @@ int rescue_recording_run()
         decode_samples();
     }
     if (!default_records.rewind()) {
-        std::fprintf(stderr, "%s\n", default_records.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(default_records.error(), stderr).c_str());
         return 255;
     }
     timeline_writer writer(sound.sample_rate());
@@ -278,7 +278,7 @@ int rescue_recording_run()
         std::fprintf(stderr, "%s\n", shown(sound.warning(), stderr).c_str());
     merge.finish();
     if (!default_records.error().empty()) {
-        std::fprintf(stderr, "%s\n", default_records.error().c_str());
+        std::fprintf(stderr, "%s\n", shown(default_records.error(), stderr).c_str());
         return 255;
     }
     noise_dropped = merge.noise_stretches();

@@ -10,12 +10,17 @@
 
 namespace {
 
-// A file without a name, in TMPDIR as the user set it (else /tmp): gone with the
-// process however it ends.
-std::FILE* unnamed_temporary()
+// The folder for temporary files: TMPDIR as the user set it, else /tmp.
+std::string temporary_folder()
 {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tapegrab-XXXXXX";
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A file without a name in that folder: gone with the process however it ends.
+std::FILE* unnamed_temporary()
+{
+    std::string path = temporary_folder() + "/tapegrab-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0)
         return nullptr;
@@ -46,7 +51,7 @@ bool get(std::FILE* file, T& value)
 void record_spool::fail()
 {
     if (error_.empty())
-        error_ = std::string("Cannot keep the default decoder's records in a temporary file: ") +
+        error_ = "Cannot keep the default decoder's records in a temporary file in " + temporary_folder() + ": " +
                  std::strerror(errno != 0 ? errno : EIO);
     file_.reset();
 }

@@ -26,7 +26,7 @@ public:
     // no earlier than that much before the furthest first start bit read.
     std::uint64_t reach_back() const { return reach_back_; }
 
-    // "Cannot keep the default decoder's records in a temporary file: REASON", or empty.
+    // "Cannot keep the default decoder's records in a temporary file in FOLDER: REASON", or empty.
     const std::string& error() const { return error_; }
 
 private:

@@ -397,7 +397,8 @@ TEST_F(rescue_mode, the_default_decoders_records_wait_in_tmpdir)
     std::filesystem::remove(dir / "tape.hex");
     r = run_program("/usr/bin/env", {"TMPDIR=" + (dir / "no_such_folder"), TAPEGRAB_PATH, "tape.wav", "/r"}, options);
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.err.find("Cannot keep the default decoder's records in a temporary file: No such file or directory\n"),
+    EXPECT_NE(r.err.find("Cannot keep the default decoder's records in a temporary file in " + (dir / "no_such_folder") +
+                         ": No such file or directory\n"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(file_exists(dir / "tape.cas"));
