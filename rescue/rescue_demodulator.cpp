@@ -498,7 +498,7 @@ void rescue_demodulator::forget_old_steps()
     if (state_ == state::pending)
         needed = std::min(needed, coarse_start_);
     if (state_ == state::reading)
-        needed = std::min(needed, reader_->position());
+        needed = std::min(needed, reader_->oldest_needed());
     const double oldest = std::max(0.0, needed - static_cast<double>(kept_steps));
     const auto from = static_cast<std::uint64_t>(oldest);
     if (from > track_.first() + forget_every)

@@ -45,9 +45,18 @@ constexpr double audible_level = 0.005;       // of the record's level: well abo
 constexpr double firm_soft = 0.5;
 constexpr int fade_reach_bits = 12;  // 20 ms: a dropout that a record's end falls into
 constexpr int gap_bits = 3;          // of steady mark after a record: the shortest leader
+constexpr int steady_gap_bits = 12;  // of mark: longer than a stop bit and eight 1 bits
 constexpr double fade_level = 0.25;  // of the record's level: the tone faded
 constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
+// In noise each byte is heard again on the line through the start bits of the bytes
+// read back to back around it, this many on each side (some 280 ms in all, longer than
+// the swing of flutter that a line would miss), when no start bit strays from the line
+// by more than this share of a bit (as a root mean square).
+constexpr std::size_t smoothing_bytes = 8;
+constexpr double smooth_stray = 0.15;
+constexpr double back_to_back_share = 0.5;  // of a bit, off a byte's length
+constexpr double most_moved_share = 0.5;    // of a bit: a start bit further off the line is not on it
 
 // Timing loop: how far each change of bit moves the bits after it, and the bit length.
 // A record's sync bits this coherent sound clean; this coherent, noisy.
@@ -592,19 +601,121 @@ void byte_reader::retune()
     tuned_space_ = space;
 }
 
+// How clearly a bit was heard: far enough on its side, and, where the level fell,
+// still a clean tone; a weak bit that is mostly noise was lost in a dropout.
+byte_reader::heard_bit byte_reader::hear(const baseband_track& track, double from, double len)
+{
+    heard_bit h{judge(track, from, from + len), false, false};
+    const bit_reading& r = h.r;
+    const bool weak = r.level < dropout_level * timing_.level;
+    double coherence = 1;
+    if (weak) {
+        const double power = track.power(from, from + len);
+        coherence = power > 0 ? std::abs(track.products(from, from + len)) / power : 0;
+    }
+    // A weak bit still well above silence and decided firmly is no guess either
+    // (the edge of a dropout blurs its products, not its tones).
+    const bool audible = r.level >= audible_level * timing_.level;
+    h.dropout = coherence < lost_coherence && !audible;
+    h.clear = !h.dropout && std::abs(r.soft) >= clear_soft &&
+              (coherence >= clear_coherence_weak || (audible && std::abs(r.soft) >= firm_soft));
+    return h;
+}
+
+// The bytes whose neighbours on both sides have been read (all, at the end; the
+// first and last bytes of a record, which have them on one side only, stay as read:
+// a line there leans on that side).
+void byte_reader::hear_again(const baseband_track& track, bool final)
+{
+    // A clean signal's loop follows the tape closely; its bits need no second hearing.
+    if (timing_.coherence >= clean_coherence) {
+        heard_again_ = bytes_.size();
+        return;
+    }
+    while (heard_again_ < bytes_.size() && (final || heard_again_ + smoothing_bytes < bytes_.size()))
+        hear_again(track, heard_again_++);
+}
+
+// A byte heard again on the timing of the bytes around it: in noise the loop's
+// timing wanders from bit to bit while the tape's speed holds over some bytes.
+// Where it does not (wow, flutter, a gap between bytes, a start bit found late),
+// the start bits stray from a line and the byte stays as first read.
+void byte_reader::hear_again(const baseband_track& track, std::size_t b)
+{
+    auto back_to_back = [&](std::size_t i) {  // bytes i and i + 1
+        return std::abs(bytes_[i + 1].start - bytes_[i].start - bits_per_byte * len_) < back_to_back_share * len_;
+    };
+    if (b < smoothing_bytes || b + smoothing_bytes >= bytes_.size())
+        return;
+    const std::size_t first = b - smoothing_bytes, last = b + smoothing_bytes;
+    for (std::size_t i = first; i < last; ++i)
+        if (!back_to_back(i))
+            return;
+    // The least-squares line through their start bits, counted from this byte's.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const auto count = static_cast<double>(last - first + 1);
+    for (std::size_t i = first; i <= last; ++i) {
+        const double x = static_cast<double>(i) - static_cast<double>(b), y = bytes_[i].start - bytes_[b].start;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double spacing = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    const double offset = (sy - spacing * sx) / count;
+    double squares = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        const double off_line = bytes_[i].start - bytes_[b].start - offset - spacing * (static_cast<double>(i) - static_cast<double>(b));
+        squares += off_line * off_line;
+    }
+    // Both ends of the byte near where they were read: the line bends nowhere here.
+    const double next_offset = offset + spacing - (bytes_[b + 1].start - bytes_[b].start);
+    if (std::sqrt(squares / count) > smooth_stray * len_ || std::abs(offset) > most_moved_share * len_ ||
+        std::abs(next_offset) > most_moved_share * len_)
+        return;
+    const double start = bytes_[b].start + offset, len = spacing / bits_per_byte;
+    read_byte again = bytes_[b];
+    again.value = 0;
+    again.clear = again.dropout = 0;
+    for (int bit = 0; bit < bits_per_byte; ++bit) {
+        const heard_bit heard = hear(track, start + bit * len, len);
+        // A frame that does not hold on the line: the byte was read better as it was.
+        if ((bit == 0 && heard.r.soft >= 0) || (bit == bits_per_byte - 1 && heard.r.soft <= 0))
+            return;
+        if (bit >= 1 && bit <= 8 && heard.r.soft > 0)
+            again.value = static_cast<std::uint8_t>(again.value | 1u << (bit - 1));
+        again.mark_level[bit] = static_cast<float>(heard.r.mark_level);
+        again.space_level[bit] = static_cast<float>(heard.r.space_level);
+        if (heard.dropout)
+            again.dropout = static_cast<std::uint16_t>(again.dropout | 1u << bit);
+        if (heard.clear)
+            again.clear = static_cast<std::uint16_t>(again.clear | 1u << bit);
+    }
+    bytes_[b] = again;
+}
+
+double byte_reader::oldest_needed() const
+{
+    const double oldest = heard_again_ < bytes_.size() ? std::min(pos_, bytes_[heard_again_].start) : pos_;
+    return std::max(0.0, oldest - 2 * len_);
+}
+
 bool byte_reader::read(const baseband_track& track, bool final)
 {
     if (!read_bytes(track, final))
         return false;
+    hear_again(track, true);
     may_go_on_ = garbled_end_ || data_follows(track);
     return true;
 }
 
 // Whether the record may go on unread. Just after a record's end lies the gap
-// after it, steady mark for some bits (the next leader), or the tape's silence or
-// hiss; a tone other than a clear mark there is more of it, and so is data coming
-// back within a few bits of a fade that the end fell into (a dropout), where a
-// leader would come back as a steady mark.
+// after it, steady mark (the next leader, longer than any run of mark in data),
+// the next record's sync bytes after a short leader, or the tape's silence or
+// hiss; a tone other than a clear mark right there is more of it, and so is a
+// space after a short run of mark that no sync bytes follow (a misread end inside
+// data), and data coming back within a few bits of a fade that the end fell into
+// (a dropout), where a leader would come back as a steady mark.
 bool byte_reader::data_follows(const baseband_track& track)
 {
     int marks = 0;  // clear marks in a row
@@ -621,10 +732,30 @@ bool byte_reader::data_follows(const baseband_track& track)
             faded = true;
             continue;
         }
-        if (r.soft < clear_soft)
+        if (r.soft >= clear_soft) {
+            if (++marks == (faded ? bits_per_byte : steady_gap_bits))
+                return false;
+            continue;
+        }
+        if (marks < gap_bits)
             return true;
-        if (++marks == (faded ? bits_per_byte : gap_bits))
-            return false;
+        if (r.soft <= -clear_soft)
+            return !sync_begins(track, from);
+    }
+    return false;
+}
+
+// Whether sync bytes begin with a start bit about where a space was heard.
+bool byte_reader::sync_begins(const baseband_track& track, double space_heard)
+{
+    record_timing next = timing_;
+    next.bit_len = len_;
+    next.mark = tuned_mark_;
+    next.space = tuned_space_;
+    for (double x = space_heard - len_; x <= space_heard + len_ / 2; x += len_ / 8) {
+        next.start = x;
+        if (sync_coherence(track, next))
+            return true;
     }
     return false;
 }
@@ -660,7 +791,8 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         int previous = 0;
         double previous_level = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
-            const bit_reading r = judge(track, from, from + len_);
+            const heard_bit heard = hear(track, from, len_);
+            const bit_reading& r = heard.r;
             purity += r.purity;
             loudness += r.level;
             mark_levels[bit] = static_cast<float>(r.mark_level);
@@ -671,21 +803,9 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
                 return true;
             if (bit >= 1 && bit <= 8 && level > 0)
                 value |= 1u << (bit - 1);
-            // How clearly it was heard: far enough on its side, and, where the level fell,
-            // still a clean tone; a weak bit that is mostly noise was lost in a dropout.
-            const bool weak = r.level < dropout_level * timing_.level;
-            double coherence = 1;
-            if (weak) {
-                const double power = track.power(from, from + len_);
-                coherence = power > 0 ? std::abs(track.products(from, from + len_)) / power : 0;
-            }
-            // A weak bit still well above silence and decided firmly is no guess either
-            // (the edge of a dropout blurs its products, not its tones).
-            const bool audible = r.level >= audible_level * timing_.level;
-            if (coherence < lost_coherence && !audible)
+            if (heard.dropout)
                 dropout |= static_cast<std::uint16_t>(1u << bit);
-            else if (std::abs(r.soft) >= clear_soft &&
-                     (coherence >= clear_coherence_weak || (audible && std::abs(r.soft) >= firm_soft)))
+            if (heard.clear)
                 clear |= static_cast<std::uint16_t>(1u << bit);
             // A change of level as large as a dropout's edge says nothing of the timing.
             const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
@@ -718,7 +838,8 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
         pos_ = from;
         end_ = pos_;
-        sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, pos_ - 2 * len_)));
+        hear_again(track, false);
+        sums_.forget_before(static_cast<std::uint64_t>(std::max(0.0, oldest_needed())));
     }
     return true;
 }

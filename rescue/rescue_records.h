@@ -131,7 +131,8 @@ public:
 
     const std::vector<read_byte>& bytes() const { return bytes_; }
     double end() const { return end_; }       // step just after the last byte's stop bit
-    double position() const { return pos_; }  // step where the next byte is looked for
+    // The oldest step that the reading may still look at.
+    double oldest_needed() const;
     const record_timing& timing() const { return timing_; }
     double bit_len() const { return len_; }
     // Steps per bit over all the bytes read (their start bits' spacing); 0 for fewer than two.
@@ -146,6 +147,11 @@ private:
         double level;   // the stronger tone per step squared, as timing.level
         double mark_level, space_level;  // each tone so
     };
+    struct heard_bit {
+        bit_reading r;
+        bool dropout;  // in a dropout, nothing above the noise
+        bool clear;    // well on its side, no dropout
+    };
     struct loop_gains {
         double phase;  // of a change of bit's lateness, into the bits after it
         double rate;   // of the same, into the bit length
@@ -153,8 +159,12 @@ private:
     };
     static loop_gains gains_for(double coherence);
     bit_reading judge(const baseband_track& track, double from, double to);
+    heard_bit hear(const baseband_track& track, double from, double len);
     bool read_bytes(const baseband_track& track, bool final);
+    void hear_again(const baseband_track& track, bool final);
+    void hear_again(const baseband_track& track, std::size_t b);
     bool data_follows(const baseband_track& track);
+    bool sync_begins(const baseband_track& track, double space_heard);
     bool find_start_bit(const baseband_track& track, double due);
     void follow_speed(double measured);
     void follow_speed_now(double speed);
@@ -171,6 +181,7 @@ private:
     std::complex<double> to_mark_, to_space_;  // each tone's phase advance turned back
     matched_sums sums_;
     std::vector<read_byte> bytes_;
+    std::size_t heard_again_ = 0;  // bytes before this one are heard on their smoothed timing, or left
     double end_;
     bool may_go_on_ = false;
     bool garbled_end_ = false;  // it ended at a byte that held no tone

@@ -239,6 +239,36 @@ TEST(verdicts, a_record_changed_after_its_checksum_is_not_verified_and_the_other
     }
 }
 
+// A record ends at a gap: a leader (mark longer than any run of it in data), the
+// tape's silence, or the sync bytes of the next record after a short leader. After
+// a few bits of mark, bytes that are no record's sync may be more of the record, read
+// short where its timing was lost: it is not verified however its checksum holds.
+TEST(verdicts, a_record_is_verified_only_where_a_gap_or_the_next_record_follows_it)
+{
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 40; ++i)
+        burst.push_back(static_cast<std::uint8_t>(0x3C + 11 * i));
+    struct follower {
+        const char* what;
+        tape_record next;
+        bool verified;
+    };
+    const std::vector<follower> followers{
+        {"a record after 5 ms of leader", test_records(1, 13).front(), true},
+        {"bytes without sync bytes after 5 ms of mark", {0, burst}, false},
+        {"bytes without sync bytes after 50 ms of mark", {0, burst}, true},
+    };
+    for (std::size_t f = 0; f < followers.size(); ++f) {
+        std::vector<tape_record> records = test_records(1, 12);
+        records.push_back(followers[f].next);
+        records[1].leader_ms = f == 2 ? 50 : 5;
+        std::vector<rescued_record> found = demodulate(render_signal(records, tape_options{}));
+        ASSERT_FALSE(found.empty()) << followers[f].what;
+        EXPECT_EQ(found[0].bytes, records[0].bytes) << followers[f].what;
+        EXPECT_EQ(verified(found[0].bytes, found[0].doubt), followers[f].verified) << followers[f].what;
+    }
+}
+
 // Bytes without the sync bytes are no record, though their checksum holds: the
 // stretch (long enough not to be a blip) is kept as the tones it holds, its first
 // space at the first start bit.
