@@ -338,6 +338,20 @@ std::optional<double> sync_coherence(const baseband_track& track, const record_t
     return power > 0 ? coherent / power : 0;
 }
 
+// Whether the bits just before a start are the leader's mark: a timing a bit or two
+// late, on the sync's alternation, has a space of it there.
+bool mark_before(const baseband_track& track, const record_timing& timing)
+{
+    const tone_filters tones(timing.mark, timing.space);
+    for (int i = 1; i <= leader_bits; ++i) {
+        const double from = timing.start - i * timing.bit_len;
+        auto [m, s] = matched(track, from, from + timing.bit_len, tones);
+        if (m <= s)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 tone_filters::tone_filters(double mark, double space)
@@ -497,6 +511,14 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
     std::optional<double> coherence = sync_coherence(track, timing);
     if (!coherence)
         coherence = sync_coherence(track, rough);
+    // A fall to space heard late, in noise, times the sync bytes a bit or two late on
+    // their alternation: the record begins where the leader's mark ends.
+    for (int late = 2; !coherence && late <= 4; late += 2) {
+        record_timing earlier = timing;
+        earlier.start -= late * timing.bit_len;
+        if (mark_before(track, earlier) && (coherence = sync_coherence(track, earlier)))
+            timing = earlier;
+    }
     // No sync bytes, no record: the stretch is two-tone signal of another kind.
     if (!coherence)
         return std::nullopt;
