@@ -91,11 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         target{"white_noise_minus_2_dB_at_44100", with(44100, 21, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = -2;
-               }), 250, 95},
+               }), 250, 97},
         target{"white_noise_1_dB_at_22050", with(22050, 22, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = 1;
-               }), 250, 95},
+               }), 250, 97},
         target{"white_noise_2_dB_at_44100", with(44100, 35, [](tape_options& o) {
                    o.amplitude = 0.2;
                    o.damage.snr_db = 2;
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    o.second_channel_delay_us = 200;
                    o.amplitude = 0.3;
                    o.damage.snr_db = 0;
-               }), 250, 95},
+               }), 250, 97},
         target{"wow_of_4_percent_at_4_Hz", with(44100, 32, [](tape_options& o) { o.wow = {0.04, 4}; }), 250, 95},
         target{"flutter_of_5_percent_at_12_Hz", with(44100, 33, [](tape_options& o) { o.flutter = {0.05, 12}; }), 250, 95},
         target{"clicks_twice_a_second", with(44100, 34, [](tape_options& o) {
