@@ -724,9 +724,15 @@ double byte_reader::oldest_needed() const
 
 bool byte_reader::read(const baseband_track& track, bool final)
 {
-    if (!read_bytes(track, final))
+    if (!ended_) {
+        if (!read_bytes(track, final))
+            return false;
+        ended_ = true;
+        hear_again(track, true);
+    }
+    // What follows the end is judged once the track holds all of it that may count.
+    if (!final && static_cast<double>(track.end()) < end_ + (fade_reach_bits + bits_per_byte + sync_bits + 2) * len_)
         return false;
-    hear_again(track, true);
     may_go_on_ = garbled_end_ || data_follows(track);
     return true;
 }

@@ -126,7 +126,8 @@ public:
     explicit byte_reader(const record_timing& timing);
 
     // Reads on while the track holds a byte and some steps after it (all of
-    // it once final); true once the record has ended.
+    // it once final); true once the record has ended and what follows its end
+    // has been heard.
     bool read(const baseband_track& track, bool final);
 
     const std::vector<read_byte>& bytes() const { return bytes_; }
@@ -183,6 +184,7 @@ private:
     std::vector<read_byte> bytes_;
     std::size_t heard_again_ = 0;  // bytes before this one are heard on their smoothed timing, or left
     double end_;
+    bool ended_ = false;  // its last byte read
     bool may_go_on_ = false;
     bool garbled_end_ = false;  // it ended at a byte that held no tone
 };

@@ -292,6 +292,25 @@ TEST(verdicts, bytes_without_the_sync_bytes_are_a_stretch_of_tones_not_a_record)
     EXPECT_NEAR(static_cast<double>(space->sample), static_cast<double>(signal.timeline[0].start_sample), 0.0005 * signal.rate);
 }
 
+// The gap after a record is judged on all of it, however the samples come in
+// blocks: with short leaders, each record is verified at every block size.
+TEST(object_state, a_records_verdict_waits_for_the_gap_after_it)
+{
+    std::vector<tape_record> records = test_records(12, 15);
+    for (tape_record& r : records)
+        r.leader_ms = 17;
+    records.front().leader_ms = 500;
+    const tape_signal signal = render_signal(records, tape_options{});
+    for (std::size_t block : {61, 500, 997, 4096}) {
+        std::vector<rescued_record> found = demodulate(signal, block);
+        ASSERT_EQ(found.size(), records.size()) << "blocks of " << block;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(found[i].bytes, records[i].bytes) << "record " << i << ", blocks of " << block;
+            EXPECT_TRUE(verified(found[i].bytes, found[i].doubt)) << "record " << i << ", blocks of " << block;
+        }
+    }
+}
+
 TEST(object_state, block_sizes_and_a_second_demodulator_side_by_side_change_nothing)
 {
     std::vector<tape_record> first = test_records(3, 10);
