@@ -46,6 +46,9 @@ constexpr double firm_soft = 0.5;
 constexpr int fade_reach_bits = 12;  // 20 ms: a dropout that a record's end falls into
 constexpr int gap_bits = 3;          // of steady mark after a record: the shortest leader
 constexpr int steady_gap_bits = 12;  // of mark: longer than a stop bit and eight 1 bits
+// After a record's end, as far as the gap may be looked at: a fade's reach and a byte,
+// or a short leader and the next record's sync bytes.
+constexpr int heard_after_end_bits = fade_reach_bits + bits_per_byte + sync_bits + 2;
 constexpr double fade_level = 0.25;  // of the record's level: the tone faded
 constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough timing
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
@@ -687,8 +690,8 @@ void byte_reader::hear_again(const baseband_track& track, std::size_t b)
     const double offset = (sy - spacing * sx) / count;
     double squares = 0;
     for (std::size_t i = first; i <= last; ++i) {
-        const double off_line = bytes_[i].start - bytes_[b].start - offset - spacing * (static_cast<double>(i) - static_cast<double>(b));
-        squares += off_line * off_line;
+        const double on_line = bytes_[b].start + offset + spacing * (static_cast<double>(i) - static_cast<double>(b));
+        squares += (bytes_[i].start - on_line) * (bytes_[i].start - on_line);
     }
     // Both ends of the byte near where they were read: the line bends nowhere here.
     const double next_offset = offset + spacing - (bytes_[b + 1].start - bytes_[b].start);
@@ -731,7 +734,7 @@ bool byte_reader::read(const baseband_track& track, bool final)
         hear_again(track, true);
     }
     // What follows the end is judged once the track holds all of it that may count.
-    if (!final && static_cast<double>(track.end()) < end_ + (fade_reach_bits + bits_per_byte + sync_bits + 2) * len_)
+    if (!final && static_cast<double>(track.end()) < end_ + heard_after_end_bits * len_)
         return false;
     may_go_on_ = garbled_end_ || data_follows(track);
     return true;
