@@ -829,8 +829,9 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             mark_levels[bit] = static_cast<float>(r.mark_level);
             space_levels[bit] = static_cast<float>(r.space_level);
             const int level = r.soft > 0 ? 1 : -1;
-            // A start bit of mark, or of silence: the record has ended.
-            if (bit == 0 && ((level > 0 && !blurred_start) || r.level < min_start_level * timing_.level))
+            // A start bit of mark, or of silence: the record has ended (the first one is
+            // where the sync bytes were found, however noise makes it sound now).
+            if (bit == 0 && ((level > 0 && !blurred_start && !bytes_.empty()) || r.level < min_start_level * timing_.level))
                 return true;
             if (bit >= 1 && bit <= 8 && level > 0)
                 value |= 1u << (bit - 1);
