@@ -54,9 +54,11 @@ constexpr int least_alternating_bits = 16;    // of the sync bits, at the rough 
 constexpr double min_start_level = 0.004;  // of the record's: a dropout to a tenth still counts, silence not
 // In noise each byte is heard again on the line through the start bits of the bytes
 // read back to back around it, this many on each side (some 280 ms in all, longer than
-// the swing of flutter that a line would miss), when no start bit strays from the line
+// the swing of flutter that a line would miss; near a record's ends as many as there
+// are on the shorter side, at least the least), when no start bit strays from the line
 // by more than this share of a bit (as a root mean square).
 constexpr std::size_t smoothing_bytes = 8;
+constexpr std::size_t least_smoothing_reach = 4;
 constexpr double smooth_stray = 0.15;
 constexpr double back_to_back_share = 0.5;  // of a bit, off a byte's length
 constexpr double most_moved_share = 0.5;    // of a bit: a start bit further off the line is not on it
@@ -647,9 +649,8 @@ byte_reader::heard_bit byte_reader::hear(const baseband_track& track, double fro
     return h;
 }
 
-// The bytes whose neighbours on both sides have been read (all, at the end; the
-// first and last bytes of a record, which have them on one side only, stay as read:
-// a line there leans on that side).
+// The bytes whose neighbours on both sides have been read (all, at the end). The line
+// is as long on both sides of a byte: one that reaches further on one side leans there.
 void byte_reader::hear_again(const baseband_track& track, bool final)
 {
     // A clean signal's loop follows the tape closely; its bits need no second hearing.
@@ -670,9 +671,10 @@ void byte_reader::hear_again(const baseband_track& track, std::size_t b)
     auto back_to_back = [&](std::size_t i) {  // bytes i and i + 1
         return std::abs(bytes_[i + 1].start - bytes_[i].start - bits_per_byte * len_) < back_to_back_share * len_;
     };
-    if (b < smoothing_bytes || b + smoothing_bytes >= bytes_.size())
+    const std::size_t reach = std::min({smoothing_bytes, b, bytes_.size() - 1 - b});
+    if (reach < least_smoothing_reach)
         return;
-    const std::size_t first = b - smoothing_bytes, last = b + smoothing_bytes;
+    const std::size_t first = b - reach, last = b + reach;
     for (std::size_t i = first; i < last; ++i)
         if (!back_to_back(i))
             return;
