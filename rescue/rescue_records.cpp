@@ -628,11 +628,38 @@ void byte_reader::retune()
     tuned_space_ = space;
 }
 
-// How clearly a bit was heard: far enough on its side, and, where the level fell,
-// still a clean tone; a weak bit that is mostly noise was lost in a dropout.
+// The same by filters of other tones, summed afresh.
+byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double from, double to,
+                                            const tone_filters& tones) const
+{
+    auto [em, es] = matched(track, from, to, tones);
+    const double power = track.power(from, to) * (to - from);
+    bit_reading r;
+    r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
+    r.purity = power > 0 ? std::max(em, es) / power : 0;
+    r.mark_level = em / ((to - from) * (to - from));
+    r.space_level = es / ((to - from) * (to - from));
+    r.level = std::max(r.mark_level, r.space_level);
+    return r;
+}
+
 byte_reader::heard_bit byte_reader::hear(const baseband_track& track, double from, double len)
 {
-    heard_bit h{judge(track, from, from + len), false, false};
+    return classify(track, from, len, judge(track, from, from + len));
+}
+
+byte_reader::heard_bit byte_reader::hear(const baseband_track& track, double from, double len,
+                                         const tone_filters& tones) const
+{
+    return classify(track, from, len, judge(track, from, from + len, tones));
+}
+
+// How clearly a bit was heard: far enough on its side, and, where the level fell,
+// still a clean tone; a weak bit that is mostly noise was lost in a dropout.
+byte_reader::heard_bit byte_reader::classify(const baseband_track& track, double from, double len,
+                                             const bit_reading& reading) const
+{
+    heard_bit h{reading, false, false};
     const bit_reading& r = h.r;
     const bool weak = r.level < dropout_level * timing_.level;
     double coherence = 1;
@@ -701,11 +728,22 @@ void byte_reader::hear_again(const baseband_track& track, std::size_t b)
         std::abs(next_offset) > most_moved_share * len_)
         return;
     const double start = bytes_[b].start + offset, len = spacing / bits_per_byte;
+    // The tones as the window's clear bits sounded: in noise the sync bytes' ten bits of
+    // space tell that tone only roughly, and the loop leaves the tones where they began.
+    tones_heard window;
+    for (std::size_t i = first; i <= last; ++i) {
+        window.mark += tones_heard_[i].mark;
+        window.space += tones_heard_[i].space;
+    }
+    auto tone = [](double tuned, std::complex<double> heard) {
+        return heard == std::complex<double>(0) ? tuned : tuned + std::arg(heard * std::polar(1.0, -tuned));
+    };
+    const tone_filters tones(tone(tuned_mark_, window.mark), tone(tuned_space_, window.space));
     read_byte again = bytes_[b];
     again.value = 0;
     again.clear = again.dropout = 0;
     for (int bit = 0; bit < bits_per_byte; ++bit) {
-        const heard_bit heard = hear(track, start + bit * len, len);
+        const heard_bit heard = hear(track, start + bit * len, len, tones);
         // A frame that does not hold on the line: the byte was read better as it was.
         if ((bit == 0 && heard.r.soft >= 0) || (bit == bits_per_byte - 1 && heard.r.soft <= 0))
             return;
@@ -821,6 +859,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         unsigned value = 0;
         std::uint16_t clear = 0, dropout = 0;
         std::array<float, bits_per_byte> mark_levels{}, space_levels{};
+        tones_heard heard_tones;
         int previous = 0;
         double previous_level = 0;
         for (int bit = 0; bit < bits_per_byte; ++bit) {
@@ -839,8 +878,11 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
                 value |= 1u << (bit - 1);
             if (heard.dropout)
                 dropout |= static_cast<std::uint16_t>(1u << bit);
-            if (heard.clear)
+            if (heard.clear) {
                 clear |= static_cast<std::uint16_t>(1u << bit);
+                (level > 0 ? heard_tones.mark : heard_tones.space) +=
+                    track.products(from + tone_inner * len_, from + (1 - tone_inner) * len_);
+            }
             // A change of level as large as a dropout's edge says nothing of the timing.
             const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
             double next = from + len_;
@@ -870,6 +912,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             return true;
         }
         bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
+        tones_heard_.push_back(heard_tones);
         pos_ = from;
         end_ = pos_;
         hear_again(track, false);

@@ -160,7 +160,10 @@ private:
     };
     static loop_gains gains_for(double coherence);
     bit_reading judge(const baseband_track& track, double from, double to);
+    bit_reading judge(const baseband_track& track, double from, double to, const tone_filters& tones) const;
     heard_bit hear(const baseband_track& track, double from, double len);
+    heard_bit hear(const baseband_track& track, double from, double len, const tone_filters& tones) const;
+    heard_bit classify(const baseband_track& track, double from, double len, const bit_reading& r) const;
     bool read_bytes(const baseband_track& track, bool final);
     void hear_again(const baseband_track& track, bool final);
     void hear_again(const baseband_track& track, std::size_t b);
@@ -182,6 +185,11 @@ private:
     std::complex<double> to_mark_, to_space_;  // each tone's phase advance turned back
     matched_sums sums_;
     std::vector<read_byte> bytes_;
+    // Each byte's clear bits of each tone, their products summed: its tones as heard.
+    struct tones_heard {
+        std::complex<double> mark = 0, space = 0;
+    };
+    std::vector<tones_heard> tones_heard_;
     std::size_t heard_again_ = 0;  // bytes before this one are heard on their smoothed timing, or left
     double end_;
     bool ended_ = false;  // its last byte read
