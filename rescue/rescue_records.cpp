@@ -59,6 +59,7 @@ constexpr double min_start_level = 0.004;  // of the record's: a dropout to a te
 // by more than this share of a bit (as a root mean square).
 constexpr std::size_t smoothing_bytes = 8;
 constexpr std::size_t least_smoothing_reach = 4;
+constexpr std::size_t tone_bytes = 16;  // the last bytes whose clear bits retune the filters in deep noise
 constexpr double smooth_stray = 0.15;
 constexpr double back_to_back_share = 0.5;  // of a bit, off a byte's length
 constexpr double most_moved_share = 0.5;    // of a bit: a start bit further off the line is not on it
@@ -537,7 +538,7 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
 byte_reader::byte_reader(const record_timing& timing)
     : timing_(timing), gains_(gains_for(timing.coherence)), pos_(timing.start), base_len_(timing.bit_len),
       len_(timing.bit_len), tones_(timing.mark, timing.space), tuned_mark_(timing.mark),
-      tuned_space_(timing.space), to_mark_(std::polar(1.0, -timing.mark)),
+      tuned_space_(timing.space), mark_hz_(hz_of_omega(timing.mark)), space_hz_(hz_of_omega(timing.space)), to_mark_(std::polar(1.0, -timing.mark)),
       to_space_(std::polar(1.0, -timing.space)),
       sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))), end_(timing.start)
 {
@@ -609,10 +610,30 @@ void byte_reader::follow_speed_now(double speed)
     retune();
 }
 
+// Where the loop does not follow the tape's speed (in deep noise, where a bit's tone
+// tells it too roughly), the filters keep the tones that the sync bytes gave, which
+// their ten bits of space tell only roughly: after each byte they are tuned to the
+// tones that the clear bits of the last bytes sounded.
+void byte_reader::follow_tones()
+{
+    if (gains_.speed > 0)
+        return;
+    tones_heard recent;
+    for (std::size_t i = tones_heard_.size() - std::min(tones_heard_.size(), tone_bytes); i < tones_heard_.size(); ++i) {
+        recent.mark += tones_heard_[i].mark;
+        recent.space += tones_heard_[i].space;
+    }
+    if (recent.mark != std::complex<double>(0))
+        mark_hz_ = hz_of_omega(tuned_mark_ + std::arg(recent.mark * std::polar(1.0, -tuned_mark_))) / speed_;
+    if (recent.space != std::complex<double>(0))
+        space_hz_ = hz_of_omega(tuned_space_ + std::arg(recent.space * std::polar(1.0, -tuned_space_))) / speed_;
+    retune();
+}
+
 void byte_reader::retune()
 {
-    const double mark = omega_of_hz(hz_of_omega(timing_.mark) * speed_);
-    const double space = omega_of_hz(hz_of_omega(timing_.space) * speed_);
+    const double mark = omega_of_hz(mark_hz_ * speed_);
+    const double space = omega_of_hz(space_hz_ * speed_);
     // The filters follow each small change of speed by a turn of some hundredths of a
     // radian at most, by its series (within 1e-8 of it; the sums renormalise their
     // turns), not by sine and cosine, bit after bit.
@@ -913,6 +934,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         }
         bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
         tones_heard_.push_back(heard_tones);
+        follow_tones();
         pos_ = from;
         end_ = pos_;
         hear_again(track, false);

@@ -172,6 +172,7 @@ private:
     bool find_start_bit(const baseband_track& track, double due);
     void follow_speed(double measured);
     void follow_speed_now(double speed);
+    void follow_tones();
     void retune();
 
     record_timing timing_;
@@ -182,6 +183,7 @@ private:
     double len_;
     tone_filters tones_;
     double tuned_mark_, tuned_space_;  // the tones the filters are tuned to
+    double mark_hz_, space_hz_;        // the record's tones at the speed the sync bits began with
     std::complex<double> to_mark_, to_space_;  // each tone's phase advance turned back
     matched_sums sums_;
     std::vector<read_byte> bytes_;
