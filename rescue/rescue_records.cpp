@@ -872,6 +872,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
                     return true;
             }
         }
+        const bool in_sync = bytes_.size() < sync_bits / bits_per_byte;
         // The bits in turn: each change of bit moves the bits after it to where the change
         // was heard, and each bit's tone tells the tape's speed.
         const double start = pos_;
@@ -891,9 +892,9 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             mark_levels[bit] = static_cast<float>(r.mark_level);
             space_levels[bit] = static_cast<float>(r.space_level);
             const int level = r.soft > 0 ? 1 : -1;
-            // A start bit of mark, or of silence: the record has ended (the first one is
-            // where the sync bytes were found, however noise makes it sound now).
-            if (bit == 0 && ((level > 0 && !blurred_start && !bytes_.empty()) || r.level < min_start_level * timing_.level))
+            // A start bit of mark, or of silence: the record has ended (but in the sync
+            // bytes, which were found there, however noise makes them sound now).
+            if (bit == 0 && ((level > 0 && !blurred_start && !in_sync) || r.level < min_start_level * timing_.level))
                 return true;
             if (bit >= 1 && bit <= 8 && level > 0)
                 value |= 1u << (bit - 1);
@@ -926,7 +927,7 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             from = next;
         }
         // Ten bits of mark after a blurred start bit are a gap, not a byte.
-        if (purity / bits_per_byte < min_purity || (blurred_start && value == 0xFF)) {
+        if ((purity / bits_per_byte < min_purity && !in_sync) || (blurred_start && value == 0xFF)) {
             // A byte of noise but loud where a byte was due (the timing lost, not the tape's
             // hiss after its end): the record may go on past it.
             garbled_end_ = purity / bits_per_byte < min_purity && loudness / bits_per_byte >= fade_level * timing_.level;
