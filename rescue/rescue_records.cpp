@@ -550,6 +550,13 @@ byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double 
 {
     sums_.extend(track, to, tones_);
     auto [em, es] = sums_.energies(from, to);
+    return reading_of(track, from, to, em, es);
+}
+
+// A bit's reading from its two filters' energies over the stretch.
+byte_reader::bit_reading byte_reader::reading_of(const baseband_track& track, double from, double to, double em,
+                                                 double es)
+{
     const double power = track.power(from, to) * (to - from);
     bit_reading r;
     r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
@@ -654,14 +661,7 @@ byte_reader::bit_reading byte_reader::judge(const baseband_track& track, double 
                                             const tone_filters& tones) const
 {
     auto [em, es] = matched(track, from, to, tones);
-    const double power = track.power(from, to) * (to - from);
-    bit_reading r;
-    r.soft = em + es > 0 ? (em - es) / (em + es) : 0;
-    r.purity = power > 0 ? std::max(em, es) / power : 0;
-    r.mark_level = em / ((to - from) * (to - from));
-    r.space_level = es / ((to - from) * (to - from));
-    r.level = std::max(r.mark_level, r.space_level);
-    return r;
+    return reading_of(track, from, to, em, es);
 }
 
 byte_reader::heard_bit byte_reader::hear(const baseband_track& track, double from, double len)

@@ -161,6 +161,7 @@ private:
     static loop_gains gains_for(double coherence);
     bit_reading judge(const baseband_track& track, double from, double to);
     bit_reading judge(const baseband_track& track, double from, double to, const tone_filters& tones) const;
+    static bit_reading reading_of(const baseband_track& track, double from, double to, double em, double es);
     heard_bit hear(const baseband_track& track, double from, double len);
     heard_bit hear(const baseband_track& track, double from, double len, const tone_filters& tones) const;
     heard_bit classify(const baseband_track& track, double from, double len, const bit_reading& r) const;
