@@ -134,8 +134,9 @@ void decode(sound_reader& reader, reading_sink& out)
     const std::size_t candidates = channels > 1 ? channels + 1 : 1;
     std::vector<rescue_demodulator> demodulators;
     demodulators.reserve(candidates);
+    // Only the last one's stretches are kept: the one channel's, or the channels' mean's.
     for (std::size_t i = 0; i < candidates; ++i)
-        demodulators.emplace_back(reader.sample_rate());
+        demodulators.emplace_back(reader.sample_rate(), i + 1 == candidates);
     reading_picker picker(candidates, reader.sample_rate());
     std::vector<rescued_record> found;
 
@@ -145,10 +146,6 @@ void decode(sound_reader& reader, reading_sink& out)
     auto hand_on = [&](bool final) {
         for (two_tone_stretch& stretch : demodulators.back().take_stretches())
             out.take_stretch(std::move(stretch));
-        // The channels' own stretches are not kept (the mean's are): they go, so that
-        // none is held and they settle.
-        for (std::size_t c = 0; c + 1 < candidates; ++c)
-            demodulators[c].take_stretches();
         for (std::size_t c = 0; c < candidates; ++c)
             picker.settled(c, demodulators[c].settled());
         picker.pick(out, frames_read, final, final && reader.cut_short());

@@ -162,10 +162,9 @@ std::uint32_t faded_bits(const read_byte& byte, const record_timing& timing)
 // the tape, the reading is all but surely right: its likeliest reading with the
 // checksum holding, which may set a bit or two heard faintly. A byte whose start or
 // stop bit lies in a dropout may be misframed, and all its data bits are unknown,
-// as are bits in a dropout; a
-// reading that may go on unread is never certain. Bits heard through noise may yet
-// be vouched for by another reading; bits in a dropout may not (what reads them
-// reads the same silence).
+// as are bits in a dropout; a reading that may go on unread is never certain. Bits
+// heard through noise may yet be vouched for by another reading; bits in a dropout
+// may not (what reads them reads the same silence).
 void judge_reading(std::span<const read_byte> read, const record_timing& timing, bool may_go_on, rescued_record& out)
 {
     const bit_noise noise = noise_of_reading(read, timing);
@@ -234,8 +233,11 @@ bool sounds_like_tape(std::span<const read_byte> read)
 
 }  // namespace
 
-rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate) : sample_rate_(sample_rate), resampler_(sample_rate)
+rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate, bool keeps_stretches)
+    : sample_rate_(sample_rate), resampler_(sample_rate)
 {
+    if (keeps_stretches)
+        spans_.emplace();
 }
 
 void rescue_demodulator::push(std::span<const float> samples, std::vector<rescued_record>& found)
@@ -273,7 +275,8 @@ void rescue_demodulator::finish_working(std::vector<rescued_record>& found)
     notch_.finish(notched_);
     track_.append(notched_);
     take_steps(found, true);
-    spans_.finish();
+    if (spans_)
+        spans_->finish();
 }
 
 std::uint64_t rescue_demodulator::recording_sample(double step) const
@@ -284,7 +287,9 @@ std::uint64_t rescue_demodulator::recording_sample(double step) const
 std::vector<two_tone_stretch> rescue_demodulator::take_stretches()
 {
     std::vector<two_tone_stretch> out;
-    for (const tone_span& span : spans_.take()) {
+    if (!spans_)
+        return out;
+    for (const tone_span& span : spans_->take()) {
         two_tone_stretch stretch;
         for (const tone_run& run : span.runs)
             stretch.runs.push_back({recording_sample(run.start), run.mark});
@@ -307,7 +312,7 @@ std::uint64_t rescue_demodulator::settled() const
         step = std::min(step, trailing_mark_start_);
     if (state_ != state::hunting)
         step = std::min(step, leader_start_);
-    if (const std::optional<double> held = spans_.held_from())
+    if (const std::optional<double> held = spans_ ? spans_->held_from() : std::nullopt)
         step = std::min(step, *held);
     // Some room for the rounding of steps to samples.
     return recording_sample(step - window_steps);
@@ -328,7 +333,8 @@ void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool fin
             std::optional<record_timing> timing =
                 find_record_timing(track_, coarse_start_, std::arg(leader_tone_), coarse_start_ - leader_start_, usual_bit_len_);
             if (timing) {
-                spans_.cut(leader_start_);
+                if (spans_)
+                    spans_->cut(leader_start_);
                 reader_.emplace(*timing);
                 state_ = state::reading;
             } else {
@@ -347,7 +353,8 @@ void rescue_demodulator::take_steps(std::vector<rescued_record>& found, bool fin
 
 void rescue_demodulator::hunt_step(std::uint64_t k)
 {
-    spans_.step(track_, k, last_mark_, last_space_);
+    if (spans_)
+        spans_->step(track_, k, last_mark_, last_space_);
     const double to = static_cast<double>(k + 1);
     const cplx window = track_.products(k + 1 - window_steps, k + 1);
     const double window_power = track_.power(k + 1 - window_steps, k + 1);

@@ -31,8 +31,10 @@ struct rescued_record {
 
 class rescue_demodulator {
 public:
-    // Throws std::runtime_error when the signal cannot be resampled.
-    explicit rescue_demodulator(std::uint32_t sample_rate);
+    // Throws std::runtime_error when the signal cannot be resampled. With
+    // keeps_stretches false it tracks no stretches of two-tone signal (a channel
+    // whose stretches the channels' mean stands for).
+    explicit rescue_demodulator(std::uint32_t sample_rate, bool keeps_stretches = true);
 
     // Takes the signal's next samples (full scale -1 to 1); records whose
     // stretch of tape has ended are appended to found, in tape order.
@@ -84,7 +86,7 @@ private:
     double coarse_start_ = 0;          // where a start bit was heard, its timing still to find
     double usual_bit_len_ = 0;         // steps per bit of the last good record of some length
     std::optional<byte_reader> reader_;
-    tone_span_tracker spans_;
+    std::optional<tone_span_tracker> spans_;
     double last_mark_ = omega_of_hz(mark_hz);  // the tones of the last record read
     double last_space_ = omega_of_hz(space_hz);
 };

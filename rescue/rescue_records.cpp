@@ -344,6 +344,13 @@ std::optional<double> sync_coherence(const baseband_track& track, const record_t
     return power > 0 ? coherent / power : 0;
 }
 
+// A tone's phase advance per step as the summed products of bits of it heard it,
+// near the one tuned to; that one where none was heard.
+double heard_tone(double tuned, std::complex<double> heard)
+{
+    return heard == std::complex<double>(0) ? tuned : tuned + std::arg(heard * std::polar(1.0, -tuned));
+}
+
 // Whether the bits just before a start are the leader's mark: a timing a bit or two
 // late, on the sync's alternation, has a space of it there.
 bool mark_before(const baseband_track& track, const record_timing& timing)
@@ -538,9 +545,10 @@ std::optional<record_timing> find_record_timing(const baseband_track& track, dou
 byte_reader::byte_reader(const record_timing& timing)
     : timing_(timing), gains_(gains_for(timing.coherence)), pos_(timing.start), base_len_(timing.bit_len),
       len_(timing.bit_len), tones_(timing.mark, timing.space), tuned_mark_(timing.mark),
-      tuned_space_(timing.space), mark_hz_(hz_of_omega(timing.mark)), space_hz_(hz_of_omega(timing.space)), to_mark_(std::polar(1.0, -timing.mark)),
-      to_space_(std::polar(1.0, -timing.space)),
-      sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))), end_(timing.start)
+      tuned_space_(timing.space), mark_hz_(hz_of_omega(timing.mark)), space_hz_(hz_of_omega(timing.space)),
+      to_mark_(std::polar(1.0, -timing.mark)), to_space_(std::polar(1.0, -timing.space)),
+      sums_(static_cast<std::uint64_t>(std::max(0.0, timing.start - 2 * timing.bit_len))),
+      hears_again_(timing.coherence < clean_coherence), end_(timing.start)
 {
     // At the bit length and the speed that the sync bits begin with.
     follow_speed_now(1 / (1 - timing.slope / 2));
@@ -625,16 +633,21 @@ void byte_reader::follow_tones()
 {
     if (gains_.speed > 0)
         return;
-    tones_heard recent;
-    for (std::size_t i = tones_heard_.size() - std::min(tones_heard_.size(), tone_bytes); i < tones_heard_.size(); ++i) {
-        recent.mark += tones_heard_[i].mark;
-        recent.space += tones_heard_[i].space;
-    }
-    if (recent.mark != std::complex<double>(0))
-        mark_hz_ = hz_of_omega(tuned_mark_ + std::arg(recent.mark * std::polar(1.0, -tuned_mark_))) / speed_;
-    if (recent.space != std::complex<double>(0))
-        space_hz_ = hz_of_omega(tuned_space_ + std::arg(recent.space * std::polar(1.0, -tuned_space_))) / speed_;
+    const tones_heard recent = tones_over(tones_heard_.size() - std::min(tones_heard_.size(), tone_bytes), tones_heard_.size());
+    mark_hz_ = hz_of_omega(heard_tone(tuned_mark_, recent.mark)) / speed_;
+    space_hz_ = hz_of_omega(heard_tone(tuned_space_, recent.space)) / speed_;
     retune();
+}
+
+// The clear bits' products of bytes first..end summed, for each tone.
+byte_reader::tones_heard byte_reader::tones_over(std::size_t first, std::size_t end) const
+{
+    tones_heard sum;
+    for (std::size_t i = first; i < end; ++i) {
+        sum.mark += tones_heard_[i].mark;
+        sum.space += tones_heard_[i].space;
+    }
+    return sum;
 }
 
 void byte_reader::retune()
@@ -702,7 +715,7 @@ byte_reader::heard_bit byte_reader::classify(const baseband_track& track, double
 void byte_reader::hear_again(const baseband_track& track, bool final)
 {
     // A clean signal's loop follows the tape closely; its bits need no second hearing.
-    if (timing_.coherence >= clean_coherence) {
+    if (!hears_again_) {
         heard_again_ = bytes_.size();
         return;
     }
@@ -750,16 +763,9 @@ void byte_reader::hear_again(const baseband_track& track, std::size_t b)
         return;
     const double start = bytes_[b].start + offset, len = spacing / bits_per_byte;
     // The tones as the window's clear bits sounded: in noise the sync bytes' ten bits of
-    // space tell that tone only roughly, and the loop leaves the tones where they began.
-    tones_heard window;
-    for (std::size_t i = first; i <= last; ++i) {
-        window.mark += tones_heard_[i].mark;
-        window.space += tones_heard_[i].space;
-    }
-    auto tone = [](double tuned, std::complex<double> heard) {
-        return heard == std::complex<double>(0) ? tuned : tuned + std::arg(heard * std::polar(1.0, -tuned));
-    };
-    const tone_filters tones(tone(tuned_mark_, window.mark), tone(tuned_space_, window.space));
+    // space tell that tone only roughly.
+    const tones_heard window = tones_over(first, last + 1);
+    const tone_filters tones(heard_tone(tuned_mark_, window.mark), heard_tone(tuned_space_, window.space));
     read_byte again = bytes_[b];
     again.value = 0;
     again.clear = again.dropout = 0;
@@ -902,8 +908,9 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
                 dropout |= static_cast<std::uint16_t>(1u << bit);
             if (heard.clear) {
                 clear |= static_cast<std::uint16_t>(1u << bit);
-                (level > 0 ? heard_tones.mark : heard_tones.space) +=
-                    track.products(from + tone_inner * len_, from + (1 - tone_inner) * len_);
+                if (hears_again_)
+                    (level > 0 ? heard_tones.mark : heard_tones.space) +=
+                        track.products(from + tone_inner * len_, from + (1 - tone_inner) * len_);
             }
             // A change of level as large as a dropout's edge says nothing of the timing.
             const bool even = r.level < level_step * previous_level && previous_level < level_step * r.level;
@@ -934,8 +941,10 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             return true;
         }
         bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
-        tones_heard_.push_back(heard_tones);
-        follow_tones();
+        if (hears_again_) {
+            tones_heard_.push_back(heard_tones);
+            follow_tones();
+        }
         pos_ = from;
         end_ = pos_;
         hear_again(track, false);

@@ -153,6 +153,10 @@ private:
         bool dropout;  // in a dropout, nothing above the noise
         bool clear;    // well on its side, no dropout
     };
+    // A byte's clear bits of each tone, their products summed: its tones as heard.
+    struct tones_heard {
+        std::complex<double> mark = 0, space = 0;
+    };
     struct loop_gains {
         double phase;  // of a change of bit's lateness, into the bits after it
         double rate;   // of the same, into the bit length
@@ -174,6 +178,7 @@ private:
     void follow_speed(double measured);
     void follow_speed_now(double speed);
     void follow_tones();
+    tones_heard tones_over(std::size_t first, std::size_t end) const;
     void retune();
 
     record_timing timing_;
@@ -188,11 +193,8 @@ private:
     std::complex<double> to_mark_, to_space_;  // each tone's phase advance turned back
     matched_sums sums_;
     std::vector<read_byte> bytes_;
-    // Each byte's clear bits of each tone, their products summed: its tones as heard.
-    struct tones_heard {
-        std::complex<double> mark = 0, space = 0;
-    };
-    std::vector<tones_heard> tones_heard_;
+    std::vector<tones_heard> tones_heard_;  // for each byte, in a noisy record (hears_again_)
+    bool hears_again_;  // a noisy record, whose loop wanders: its bytes are heard a second time
     std::size_t heard_again_ = 0;  // bytes before this one are heard on their smoothed timing, or left
     double end_;
     bool ended_ = false;  // its last byte read
