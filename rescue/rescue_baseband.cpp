@@ -2,6 +2,9 @@
 
 #include <soxr.h>
 
+#include <array>
+#include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -47,20 +50,87 @@ void working_resampler::resample(const float* samples, std::size_t count, std::v
     }
 }
 
-// Times e^(-j pi n / 2), whose four values are 1, -j, -1 and j, summed in fours.
-void baseband_mixer::push(std::span<const float> working, std::vector<baseband_sample>& out)
+namespace {
+
+// Four floats at once, which SSE and NEON take as one.
+constexpr std::uint32_t lanes = 4;
+using lane_floats = float __attribute__((vector_size(lanes * sizeof(float))));
+
+}  // namespace
+
+step_mixer::step_mixer(std::uint32_t sample_rate)
 {
-    std::size_t i = 0;
-    const std::size_t n = working.size();
-    for (; filled_ != 0 && i < n; ++i) {
-        group_[filled_++] = working[i];
-        if (filled_ == 4) {
-            out.emplace_back(group_[0] - group_[2], group_[3] - group_[1]);
-            filled_ = 0;
-        }
+    // In time units where a sample spans steps_per_second and a step sample_rate. The
+    // phasor's turn at sample n, of sample_rate parts, is n * centre; quarter turns are
+    // exact, so that at the working rate a step is the plain sums x0 - x2, x3 - x1.
+    const std::uint64_t sample_span = static_cast<std::uint64_t>(steps_per_second);
+    const std::uint64_t centre = static_cast<std::uint64_t>(baseband_centre_hz);
+    const std::uint64_t common = std::gcd(std::uint64_t{sample_rate}, sample_span);
+    const std::uint64_t pattern_steps = sample_span / common;
+    // A step's sum holds rate / steps_per_second samples: scaled to the four of the working rate.
+    const double scale = working_rate / sample_rate;
+    auto phasor = [&](std::uint64_t n) {
+        const std::uint64_t turn = n * centre % sample_rate;
+        if (4 * turn % sample_rate == 0)
+            return std::array<std::complex<double>, 4>{{{1, 0}, {0, -1}, {-1, 0}, {0, 1}}}[4 * turn / sample_rate];
+        return std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(turn) / sample_rate);
+    };
+    auto tap = [&](std::uint64_t n, double share) {
+        const std::complex<double> w = phasor(n) * (share * scale);
+        weights_real_.push_back(static_cast<float>(w.real()));
+        weights_imag_.push_back(static_cast<float>(w.imag()));
+    };
+    std::uint64_t n = 0;  // the step's first sample
+    for (std::uint64_t k = 0; k < pattern_steps; ++k) {
+        const std::uint64_t begin = k * sample_rate, end = begin + sample_rate;
+        taps_from_.push_back(static_cast<std::uint32_t>(weights_real_.size()));
+        const std::uint64_t first = n;
+        for (; (n + 1) * sample_span <= end; ++n)
+            tap(n, static_cast<double>((n + 1) * sample_span - std::max(n * sample_span, begin)) / sample_span);
+        if (n * sample_span < end)  // straddles the step's end: taken again by the next step
+            tap(n, static_cast<double>(end - std::max(n * sample_span, begin)) / sample_span);
+        tap_count_.push_back(static_cast<std::uint32_t>(weights_real_.size() - taps_from_.back()));
+        advance_.push_back(static_cast<std::uint32_t>(n - first));
+        while (weights_real_.size() % lanes != 0)
+            tap(0, 0);
     }
-    for (; i + 4 <= n; i += 4)
-        out.emplace_back(working[i] - working[i + 2], working[i + 3] - working[i + 1]);
-    for (; i < n; ++i)
-        group_[filled_++] = working[i];
+}
+
+baseband_sample step_mixer::step_sum(const float* samples) const
+{
+    const float* re = weights_real_.data() + taps_from_[step_];
+    const float* im = weights_imag_.data() + taps_from_[step_];
+    lane_floats sum_re{}, sum_im{};
+    for (std::uint32_t i = 0; i < tap_count_[step_]; i += lanes) {
+        lane_floats x, w_re, w_im;
+        std::memcpy(&x, samples + i, sizeof x);
+        std::memcpy(&w_re, re + i, sizeof w_re);
+        std::memcpy(&w_im, im + i, sizeof w_im);
+        sum_re += w_re * x;
+        sum_im += w_im * x;
+    }
+    return {(sum_re[0] + sum_re[1]) + (sum_re[2] + sum_re[3]), (sum_im[0] + sum_im[1]) + (sum_im[2] + sum_im[3])};
+}
+
+void step_mixer::next_step()
+{
+    if (++step_ == advance_.size())
+        step_ = 0;
+}
+
+void step_mixer::push(std::span<const float> samples, std::vector<baseband_sample>& out)
+{
+    // The block after what is pending, and zeros where a step's last lanes reach past it.
+    pending_.resize(pending_count_);
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    pending_count_ += samples.size();
+    pending_.insert(pending_.end(), lanes - 1, 0.0f);
+    std::size_t i = 0;
+    while (i + tap_count_[step_] <= pending_count_) {
+        out.push_back(step_sum(pending_.data() + i));
+        i += advance_[step_];
+        next_step();
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    pending_count_ -= i;
 }

@@ -1,9 +1,11 @@
-// The first stage of the rescue demodulator: a signal at any sample rate
-// resampled to a fixed working rate, mixed down by a quarter of it and summed
-// four samples at a time, which gives the band around the tones as complex
-// samples, steps, at 8 to a bit of the nominal bit rate. DC and hum land on the
-// sums' zero and go; each tone keeps its own frequency, so that filters matched
-// to the tones can be built later, whatever speed the tape ran at.
+// The first stage of the rescue demodulator: a signal at any sample rate mixed
+// down by the centre between the tones and summed over each step's span of
+// time, which gives the band around the tones as complex samples, steps, at 8
+// to a bit of the nominal bit rate. DC and hum land on the sums' zero and go;
+// each tone keeps its own frequency, so that filters matched to the tones can
+// be built later, whatever speed the tape ran at. The channels of a stereo
+// recording are first resampled to a fixed working rate, at which they are
+// aligned.
 #pragma once
 
 #include "tape_tones.h"
@@ -45,12 +47,26 @@ private:
     std::unique_ptr<soxr, void (*)(soxr*)> resampler_;
 };
 
-// Working-rate samples in, steps out.
-class baseband_mixer {
+// Samples in, steps out. A sample that straddles the edge between two steps
+// goes to each by its share of its time.
+class step_mixer {
 public:
-    void push(std::span<const float> working, std::vector<baseband_sample>& out);
+    explicit step_mixer(std::uint32_t sample_rate);
+
+    void push(std::span<const float> samples, std::vector<baseband_sample>& out);
 
 private:
-    float group_[4] = {};
-    unsigned filled_ = 0;  // samples of the current group of four
+    // A step's sum over its samples, its weights from the taps of step_.
+    baseband_sample step_sum(const float* samples) const;
+    void next_step();
+
+    // The steps repeat their phasors and shares after a whole number of samples and
+    // of steps; for each step of that pattern, its samples' weights (the phasor, the
+    // share, the scale; zeros after them to a whole number of lanes), and how far the
+    // next step begins after it.
+    std::vector<float> weights_real_, weights_imag_;
+    std::vector<std::uint32_t> taps_from_, tap_count_, advance_;
+    std::size_t step_ = 0;         // within the pattern
+    std::vector<float> pending_;   // samples from the current step's first on, then zeros for the lanes
+    std::size_t pending_count_ = 0;
 };

@@ -135,8 +135,9 @@ void decode(sound_reader& reader, reading_sink& out)
     std::vector<rescue_demodulator> demodulators;
     demodulators.reserve(candidates);
     // Only the last one's stretches are kept: the one channel's, or the channels' mean's.
+    const std::uint32_t signal_rate = channels > 1 ? static_cast<std::uint32_t>(working_rate) : reader.sample_rate();
     for (std::size_t i = 0; i < candidates; ++i)
-        demodulators.emplace_back(reader.sample_rate(), i + 1 == candidates);
+        demodulators.emplace_back(reader.sample_rate(), signal_rate, i + 1 == candidates);
     reading_picker picker(candidates, reader.sample_rate());
     std::vector<rescued_record> found;
 
@@ -172,14 +173,14 @@ void decode(sound_reader& reader, reading_sink& out)
             const std::size_t count =
                 std::min_element(working.begin(), working.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); })->size();
             for (unsigned c = 0; c < channels; ++c) {
-                demodulators[c].push_working(std::span(working[c]).first(count), found);
+                demodulators[c].push(std::span(working[c]).first(count), found);
                 picker.take(c, found);
             }
             mean.clear();
             aligner.push(working, count, mean);
             if (final)
                 aligner.finish(mean);
-            demodulators[channels].push_working(mean, found);
+            demodulators[channels].push(mean, found);
             picker.take(channels, found);
             for (std::vector<float>& w : working)
                 w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(count));
@@ -198,7 +199,7 @@ void decode(sound_reader& reader, reading_sink& out)
             resamplers[c].finish(working[c]);
         take(true);
         for (std::size_t c = 0; c < candidates; ++c) {
-            demodulators[c].finish_working(found);
+            demodulators[c].finish(found);
             picker.take(c, found);
         }
     }

@@ -77,7 +77,9 @@ constexpr double clear_odds = 50;  // e^-50: far below it
 constexpr double faded_share = 0.5;  // of its byte's amplitude
 constexpr double faded_level = 0.1;  // of the record's level: a bit's tone that faded
 constexpr double fade_edge_chance = 0.05;  // at least, of a bit beside a fade
-constexpr double least_noise_share = 0.001;  // of the weaker filter's energy: a clean signal's noise is not nil
+constexpr double least_noise_share = 0.001;
+constexpr double misfit_share = 0.5;  // of the stronger filter's amplitude, beyond the leak
+constexpr double misfit_odds = 16;    // e^-16: noise gives the weaker filter that much nearly never  // of the weaker filter's energy: a clean signal's noise is not nil
 
 // A record's noise as its bits' filters hear it.
 struct bit_noise {
@@ -137,6 +139,13 @@ double error_chance(const bit_noise& n, const read_byte& b, double byte_amplitud
     const double noise = n.of(high * high);
     if (!(noise > 0))
         return 0.0;
+    // The weaker filter hears, beyond the leak of the bit's tone, much of what the stronger
+    // does, far more than noise gives: the bit fits neither tone (its filters off the tape's
+    // speed, a tone between them), and the model's odds mean nothing. Its chance is the
+    // weaker filter's share.
+    const double beyond_leak = low - n.leak * high;
+    if (beyond_leak > misfit_share * high && beyond_leak * beyond_leak > misfit_odds * noise)
+        return low * low / (m * m + s * s);
     // A bit far fainter than its byte faded (a dropout's edge): its own tone is all it has.
     const double a = 2 * (high < faded_share * byte_amplitude ? high : byte_amplitude) / noise;
     // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x.
@@ -178,6 +187,10 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         // the byte's bits as well heard as they were.
         const bool framed = (byte.dropout & start_and_stop) == 0;
         lost = lost || byte.start_assumed || !framed || (byte.dropout & 0x1FEu) != 0;
+        // A stop bit heard as space, or the next start bit well off where it was due: the
+        // timing slipped inside the byte, and its bits may each be their neighbour's,
+        // however clearly they sounded.
+        const bool slipped = byte.slipped || byte.mark_level[9] <= byte.space_level[9];
         const double heard_amplitude = byte_amplitude(noise, byte);
         // A faded bit may hold anything that the noise made of it; the bits beside it,
         // which the fade's edge blurs, are in some doubt however they sounded.
@@ -186,7 +199,8 @@ void judge_reading(std::span<const read_byte> read, const record_timing& timing,
         faded_somewhere = faded_somewhere || faded != 0 || byte.dropout != 0;
         for (std::uint32_t k = 0; k < 8; ++k) {
             double chance =
-                !framed || (faded & 2u << k) || (byte.dropout & 2u << k) ? 0.5 : error_chance(noise, byte, heard_amplitude, k + 1);
+                !framed || slipped || (faded & 2u << k) || (byte.dropout & 2u << k) ? 0.5
+                                                                                     : error_chance(noise, byte, heard_amplitude, k + 1);
             if (beside & 2u << k)
                 chance = std::max(chance, fade_edge_chance);
             if (chance < negligible_chance)
@@ -233,24 +247,17 @@ bool sounds_like_tape(std::span<const read_byte> read)
 
 }  // namespace
 
-rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate, bool keeps_stretches)
-    : sample_rate_(sample_rate), resampler_(sample_rate)
+rescue_demodulator::rescue_demodulator(std::uint32_t sample_rate, std::uint32_t signal_rate, bool keeps_stretches)
+    : sample_rate_(sample_rate), mixer_(signal_rate)
 {
     if (keeps_stretches)
         spans_.emplace();
 }
 
-void rescue_demodulator::push(std::span<const float> samples, std::vector<rescued_record>& found)
-{
-    working_.clear();
-    resampler_.push(samples, working_);
-    push_working(working_, found);
-}
-
-void rescue_demodulator::push_working(std::span<const float> working, std::vector<rescued_record>& found)
+void rescue_demodulator::push(std::span<const float> signal, std::vector<rescued_record>& found)
 {
     steps_.clear();
-    mixer_.push(working, steps_);
+    mixer_.push(signal, steps_);
     notched_.clear();
     notch_.push(steps_, notched_);
     track_.append(notched_);
@@ -259,19 +266,7 @@ void rescue_demodulator::push_working(std::span<const float> working, std::vecto
 
 void rescue_demodulator::finish(std::vector<rescued_record>& found)
 {
-    working_.clear();
-    resampler_.finish(working_);
-    push_working(working_, found);
-    finish_working(found);
-}
-
-void rescue_demodulator::finish_working(std::vector<rescued_record>& found)
-{
-    working_.clear();
-    steps_.clear();
-    mixer_.push(working_, steps_);
     notched_.clear();
-    notch_.push(steps_, notched_);
     notch_.finish(notched_);
     track_.append(notched_);
     take_steps(found, true);

@@ -31,20 +31,17 @@ struct rescued_record {
 
 class rescue_demodulator {
 public:
-    // Throws std::runtime_error when the signal cannot be resampled. With
+    // For a recording at sample_rate, given as a signal at signal_rate (the
+    // recording's own, or the working rate its channels were aligned at). With
     // keeps_stretches false it tracks no stretches of two-tone signal (a channel
     // whose stretches the channels' mean stands for).
-    explicit rescue_demodulator(std::uint32_t sample_rate, bool keeps_stretches = true);
+    rescue_demodulator(std::uint32_t sample_rate, std::uint32_t signal_rate, bool keeps_stretches = true);
 
     // Takes the signal's next samples (full scale -1 to 1); records whose
     // stretch of tape has ended are appended to found, in tape order.
-    void push(std::span<const float> samples, std::vector<rescued_record>& found);
-    // The same, already resampled to the working rate.
-    void push_working(std::span<const float> working, std::vector<rescued_record>& found);
+    void push(std::span<const float> signal, std::vector<rescued_record>& found);
     // The end of the signal: the last record goes out.
     void finish(std::vector<rescued_record>& found);
-    // The same for a signal pushed already resampled.
-    void finish_working(std::vector<rescued_record>& found);
     // The stretches of two-tone signal without a record, closed so far, taken out.
     std::vector<two_tone_stretch> take_stretches();
     // The sample of the recording before which no record still to come has its
@@ -61,9 +58,7 @@ private:
     std::uint64_t recording_sample(double step) const;
 
     std::uint32_t sample_rate_;
-    working_resampler resampler_;
-    baseband_mixer mixer_;
-    std::vector<float> working_;
+    step_mixer mixer_;
     std::vector<baseband_sample> steps_;
     steady_tone_notch notch_;
     std::vector<baseband_sample> notched_;

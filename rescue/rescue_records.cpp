@@ -33,6 +33,7 @@ constexpr double space_margin = 0.35;  // radians below the leader's tone that s
 constexpr double min_purity = 0.45;    // a byte's bits hold a tone, not noise
 constexpr double min_start_purity = 0.3;
 constexpr double blurred_soft = 0.5;  // a start bit heard as mark, but not clearly
+constexpr double slip_share = 0.4;    // of a bit: a start bit further off its due place ends a byte whose timing slipped
 // A bit is heard clearly when its stronger tone holds this much more of the two
 // tones' energy ((m - s) / (m + s) at least this), and, where its tone is this much
 // under the record's, its products are coherent, a clean tone however faint; a weak
@@ -868,9 +869,13 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
         // A start bit neither where it is due nor a little later ends the record, unless
         // noise only blurred it: the byte around it ends and the next one begins as they should.
         bool blurred_start = false;
+        bool slipped_before = false;  // the byte before, once this one is read
         if (!bytes_.empty()) {
             const double start_soft = judge(track, pos_, pos_ + len_).soft;
-            if (start_soft >= 0 && !find_start_bit(track, pos_)) {
+            const double due = pos_;
+            if (start_soft >= 0 && find_start_bit(track, due))
+                slipped_before = std::abs(pos_ - due) > slip_share * len_;
+            else if (start_soft >= 0) {
                 blurred_start = start_soft < blurred_soft && pos_ + 12 * len_ <= available &&
                                 judge(track, pos_ + 9 * len_, pos_ + 10 * len_).soft > 0 &&
                                 judge(track, pos_ + 10 * len_, pos_ + 11 * len_).soft < 0;
@@ -940,7 +945,9 @@ bool byte_reader::read_bytes(const baseband_track& track, bool final)
             garbled_end_ = purity / bits_per_byte < min_purity && loudness / bits_per_byte >= fade_level * timing_.level;
             return true;
         }
-        bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, mark_levels, space_levels});
+        if (slipped_before)
+            bytes_.back().slipped = true;
+        bytes_.push_back({static_cast<std::uint8_t>(value), start, clear, dropout, blurred_start, false, mark_levels, space_levels});
         if (hears_again_) {
             tones_heard_.push_back(heard_tones);
             follow_tones();

@@ -79,6 +79,7 @@ struct read_byte {
     std::uint16_t clear = 0;    // frame bit j heard clearly: well on its side, no dropout
     std::uint16_t dropout = 0;  // frame bit j in a dropout, nothing above the noise
     bool start_assumed = false; // its start bit not heard, only the bytes around it
+    bool slipped = false;       // the next start bit came well off where this byte's timing put it
     // Each frame bit's two matched filters, per step squared (as record_timing::level).
     std::array<float, 10> mark_level{};
     std::array<float, 10> space_level{};

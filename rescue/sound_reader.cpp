@@ -87,6 +87,8 @@ sound_reader::sound_reader(const std::string& path) : path_(path)
         sf_close(file_);
         file_ = streamed_->file();
     }
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    integers_ = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16;
     sample_rate_ = static_cast<std::uint32_t>(info.samplerate);
     channels_ = static_cast<unsigned>(info.channels);
 }
@@ -112,7 +114,13 @@ std::size_t sound_reader::read(std::span<float> frames)
     if (!file_ || cut_short())
         return 0;
     sf_count_t wanted = static_cast<sf_count_t>(frames.size() / channels_);
-    sf_count_t got = sf_readf_float(file_, frames.data(), wanted);
+    sf_count_t got;
+    if (integers_) {
+        integer_frames_.resize(frames.size());
+        got = sf_readf_short(file_, integer_frames_.data(), wanted);
+    } else {
+        got = sf_readf_float(file_, frames.data(), wanted);
+    }
     const int read_error = io_.error != 0 ? io_.error : streamed_ ? streamed_->read_error() : 0;
     if (read_error != 0) {
         fail(std::strerror(read_error));
@@ -134,8 +142,15 @@ std::size_t sound_reader::read(std::span<float> frames)
     if (got <= 0)
         return 0;
     frames_read_ += static_cast<std::uint64_t>(got);
+    const std::size_t samples = static_cast<std::size_t>(got) * channels_;
+    if (integers_) {
+        // As the library scales them: exact, and within full scale.
+        for (std::size_t i = 0; i < samples; ++i)
+            frames[i] = static_cast<float>(integer_frames_[i]) * (1.0f / 32768);
+        return static_cast<std::size_t>(got);
+    }
     // A NaN or an infinity would stay in the running sums of every filter after it.
-    for (float& s : frames.first(static_cast<std::size_t>(got) * channels_))
+    for (float& s : frames.first(samples))
         s = std::isfinite(s) ? std::clamp(s, -sample_limit, sample_limit) : 0.0f;
     return static_cast<std::size_t>(got);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct sf_private_tag;
 class streamed_wav;
@@ -62,6 +63,8 @@ private:
     std::uint32_t sample_rate_ = 0;
     unsigned channels_ = 0;
     std::uint64_t frames_read_ = 0;
+    bool integers_ = false;           // samples of 16 bits or fewer: read as such, converted here
+    std::vector<short> integer_frames_;
     std::string error_;
     std::string warning_;
 };

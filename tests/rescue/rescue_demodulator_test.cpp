@@ -104,7 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                       hard_condition{"dropouts_of_3_ms_twice_a_second", changed(at(44100, 16), [](tape_options& o) {
                                          o.damage.dropout_ms = 3;
                                          o.damage.dropout_every_ms = 500;
-                                     }), 98}),
+                                     }), 98},
+                      // Where the timing slips inside a byte now and then.
+                      hard_condition{"flutter_3_percent_at_6_Hz_in_3_dB", changed(at(44100, 16), [](tape_options& o) {
+                                         o.flutter = {0.03, 6};
+                                         o.damage.snr_db = 3;
+                                     }), 80},
+                      hard_condition{"flutter_2_percent_at_12_Hz_in_3_dB", changed(at(44100, 16), [](tape_options& o) {
+                                         o.flutter = {0.02, 12};
+                                         o.damage.snr_db = 3;
+                                     }), 95}),
     ::testing::PrintToStringParamName());
 
 class pure_noise : public ::testing::TestWithParam<double> {};
@@ -280,7 +289,7 @@ TEST(verdicts, bytes_without_the_sync_bytes_are_a_stretch_of_tones_not_a_record)
     bytes.push_back(tape_checksum(bytes));
     std::vector<tape_record> records{{500, bytes}};
     tape_signal signal = render_signal(records, tape_options{});
-    rescue_demodulator demodulator(signal.rate);
+    rescue_demodulator demodulator(signal.rate, signal.rate);
     std::vector<rescued_record> found;
     demodulator.push(signal.samples, found);
     demodulator.finish(found);
@@ -319,7 +328,7 @@ TEST(object_state, block_sizes_and_a_second_demodulator_side_by_side_change_noth
     tape_signal b = render_signal(second, at(22050, 8));
     std::vector<rescued_record> alone = demodulate(a);
 
-    rescue_demodulator one(a.rate), other(b.rate);
+    rescue_demodulator one(a.rate, a.rate), other(b.rate, b.rate);
     std::vector<rescued_record> found_one, found_other;
     for (std::size_t i = 0; i < std::max(a.samples.size(), b.samples.size()); i += 997) {
         if (i < a.samples.size())

@@ -17,7 +17,7 @@ tape_signal render_signal(const std::vector<tape_record>& records, const tape_op
 
 std::vector<rescued_record> demodulate(const tape_signal& signal, std::size_t block)
 {
-    rescue_demodulator demodulator(signal.rate);
+    rescue_demodulator demodulator(signal.rate, signal.rate);
     std::vector<rescued_record> found;
     std::span<const float> rest(signal.samples);
     while (!rest.empty()) {
