@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
@@ -91,6 +92,7 @@ step_mixer::step_mixer(std::uint32_t sample_rate)
             tap(n, static_cast<double>(end - std::max(n * sample_span, begin)) / sample_span);
         tap_count_.push_back(static_cast<std::uint32_t>(weights_real_.size() - taps_from_.back()));
         advance_.push_back(static_cast<std::uint32_t>(n - first));
+        longest_step_ = std::max<std::size_t>(longest_step_, tap_count_.back());
         while (weights_real_.size() % lanes != 0)
             tap(0, 0);
     }
@@ -118,13 +120,11 @@ void step_mixer::next_step()
         step_ = 0;
 }
 
-void step_mixer::push(std::span<const float> samples, std::vector<baseband_sample>& out)
+// The steps whose samples are all pending, their lanes past the last one on zeros;
+// how many samples that uses up.
+std::size_t step_mixer::take_pending(std::vector<baseband_sample>& out)
 {
-    // The block after what is pending, and zeros where a step's last lanes reach past it.
-    pending_.resize(pending_count_);
-    pending_.insert(pending_.end(), samples.begin(), samples.end());
-    pending_count_ += samples.size();
-    pending_.insert(pending_.end(), lanes - 1, 0.0f);
+    pending_.resize(pending_count_ + lanes - 1);
     std::size_t i = 0;
     while (i + tap_count_[step_] <= pending_count_) {
         out.push_back(step_sum(pending_.data() + i));
@@ -133,4 +133,33 @@ void step_mixer::push(std::span<const float> samples, std::vector<baseband_sampl
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
     pending_count_ -= i;
+    pending_.resize(pending_count_);
+    return i;
+}
+
+void step_mixer::push(std::span<const float> samples, std::vector<baseband_sample>& out)
+{
+    const std::size_t n = samples.size();
+    std::size_t i = 0;  // where the next step begins in the block
+    if (pending_count_ > 0) {
+        // The step begun in the last block, finished by the first samples of this one.
+        const std::size_t held = pending_count_, joined = std::min(n, longest_step_);
+        pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(joined));
+        pending_count_ += joined;
+        const std::size_t used = take_pending(out);
+        if (used < held)  // the block was too short to finish it: all of it is pending
+            return;
+        i = used - held;
+        pending_.clear();
+        pending_count_ = 0;
+    }
+    // Straight from the block while a step's lanes lie within it.
+    while (i + (tap_count_[step_] + lanes - 1) / lanes * lanes <= n) {
+        out.push_back(step_sum(samples.data() + i));
+        i += advance_[step_];
+        next_step();
+    }
+    pending_.assign(samples.begin() + static_cast<std::ptrdiff_t>(i), samples.end());
+    pending_count_ = n - i;
+    take_pending(out);
 }

@@ -59,6 +59,7 @@ private:
     // A step's sum over its samples, its weights from the taps of step_.
     baseband_sample step_sum(const float* samples) const;
     void next_step();
+    std::size_t take_pending(std::vector<baseband_sample>& out);
 
     // The steps repeat their phasors and shares after a whole number of samples and
     // of steps; for each step of that pattern, its samples' weights (the phasor, the
@@ -66,7 +67,8 @@ private:
     // next step begins after it.
     std::vector<float> weights_real_, weights_imag_;
     std::vector<std::uint32_t> taps_from_, tap_count_, advance_;
-    std::size_t step_ = 0;         // within the pattern
-    std::vector<float> pending_;   // samples from the current step's first on, then zeros for the lanes
+    std::size_t longest_step_ = 0;  // samples
+    std::size_t step_ = 0;          // within the pattern
+    std::vector<float> pending_;    // the block's samples from the current step's first on
     std::size_t pending_count_ = 0;
 };

@@ -148,9 +148,13 @@ double error_chance(const bit_noise& n, const read_byte& b, double byte_amplitud
         return low * low / (m * m + s * s);
     // A bit far fainter than its byte faded (a dropout's edge): its own tone is all it has.
     const double a = 2 * (high < faded_share * byte_amplitude ? high : byte_amplitude) / noise;
-    // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x.
-    const double least_odds = a * (high - low - n.leak * high) - 0.5 * std::log(2 * std::numbers::pi * a * high);
-    if (least_odds > clear_odds)
+    // A bit heard clearly enough is settled by the bounds x - log(2 pi x) / 2 <= log I0(x) <= x
+    // (the logarithm bounded first by the exponent of its argument, which most bits settle on).
+    const double margin = a * (high - low - n.leak * high);
+    const double spread = 2 * std::numbers::pi * a * high;
+    int exponent = 0;
+    std::frexp(spread, &exponent);
+    if (margin - 0.5 * std::numbers::ln2 * exponent > clear_odds || margin - 0.5 * std::log(spread) > clear_odds)
         return negligible_chance * 1e-6;
     const double odds = std::abs(log_bessel_i0(a * m) + log_bessel_i0(n.leak * a * s) - log_bessel_i0(n.leak * a * m) -
                                  log_bessel_i0(a * s));

@@ -71,7 +71,7 @@ constexpr double clean_coherence = 0.92;
 constexpr double noisy_coherence = 0.8;
 constexpr double level_step = 4;
 constexpr double speed_outlier = 0.05;  // a bit's tone this far off the speed tells nothing of it
-constexpr double small_turn = 0.02;     // radians a step
+constexpr double small_turn = 0.1;      // radians a step
 
 // The angle of z, by a polynomial near the positive real axis (within 1e-5
 // radians), where the bits' tones lie against the record's.
@@ -385,22 +385,19 @@ void matched_sums::extend(const baseband_track& track, double to, const tone_fil
     if (k >= wanted)
         return;
     const std::uint64_t last = std::min(std::max(wanted, k + stretch), track.end());
-    std::size_t i = mark_.size();
-    mark_.resize(i + static_cast<std::size_t>(last - k));
-    space_.resize(mark_.size());
     // Locals, which the stores into the sums cannot alias.
-    cplx mark_sum = mark_[i - 1], space_sum = space_[i - 1];
+    cplx mark_sum = mark_.back(), space_sum = space_.back();
     cplx mark_turn = mark_turn_, space_turn = space_turn_;
     const cplx mark_step = tones.mark_turn, space_step = tones.space_turn;
-    for (; k < last; ++k, ++i) {
+    for (; k < last; ++k) {
         const cplx z = k >= track.first() ? cplx(track.at(k)) : cplx(0);
         mark_sum += z * mark_turn;
         space_sum += z * space_turn;
-        mark_[i] = mark_sum;
-        space_[i] = space_sum;
+        mark_.push_back(mark_sum);
+        space_.push_back(space_sum);
         mark_turn *= mark_step;
         space_turn *= space_step;
-        if (i % renormalise_every == 0) {
+        if ((mark_.size() - 1) % renormalise_every == 0) {
             mark_turn /= std::abs(mark_turn);
             space_turn /= std::abs(space_turn);
         }
@@ -430,19 +427,16 @@ void matched_sums::forget_before(std::uint64_t from)
 
 void baseband_track::append(std::span<const baseband_sample> steps)
 {
-    const std::size_t old = steps_.size();
     steps_.insert(steps_.end(), steps.begin(), steps.end());
-    product_sums_.resize(old + steps.size() + 1);
-    power_sums_.resize(old + steps.size() + 1);
-    std::complex<double> product_sum = product_sums_[old];
-    double power_sum = power_sums_[old];
+    std::complex<double> product_sum = product_sums_.back();
+    double power_sum = power_sums_.back();
     std::complex<double> last(last_);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const std::complex<double> z(steps[i]);
+    for (const baseband_sample step : steps) {
+        const std::complex<double> z(step);
         product_sum += z * std::conj(last);
         power_sum += std::norm(z);
-        product_sums_[old + i + 1] = product_sum;
-        power_sums_[old + i + 1] = power_sum;
+        product_sums_.push_back(product_sum);
+        power_sums_.push_back(power_sum);
         last = z;
     }
     if (!steps.empty())
@@ -655,11 +649,14 @@ void byte_reader::retune()
 {
     const double mark = omega_of_hz(mark_hz_ * speed_);
     const double space = omega_of_hz(space_hz_ * speed_);
-    // The filters follow each small change of speed by a turn of some hundredths of a
-    // radian at most, by its series (within 1e-8 of it; the sums renormalise their
-    // turns), not by sine and cosine, bit after bit.
+    // The filters follow each small change of speed by a turn of a tenth of a radian at
+    // most, by its series (within 1e-12 of it; the sums renormalise their turns), not by
+    // sine and cosine, bit after bit.
     const double dm = mark - tuned_mark_, ds = space - tuned_space_;
-    auto small = [](double x) { return cplx(1 - x * x / 2, x - x * x * x / 6); };
+    auto small = [](double x) {
+        const double x2 = x * x;
+        return cplx(1 - x2 / 2 * (1 - x2 / 12 * (1 - x2 / 30)), x * (1 - x2 / 6 * (1 - x2 / 20 * (1 - x2 / 42))));
+    };
     if (std::abs(dm) < small_turn && std::abs(ds) < small_turn) {
         tones_.mark_turn *= small(-dm);
         tones_.space_turn *= small(-ds);

@@ -96,13 +96,16 @@ void steady_tone_notch::analyse()
     for (std::size_t i = 0; i < fft_size; ++i)
         fft_[i] = held_[end - fft_size + i] * window_[i];
     transform(fft_, twiddles_);
-    std::vector<double> power(fft_size);
+    // The powers with the flanks of each end repeated past the other, the spectrum being circular.
+    std::vector<double> power(fft_size + 2 * line_flank);
     double total = 0;
     for (std::size_t i = 0; i < fft_size; ++i)
-        total += power[i] = std::norm(fft_[i]);
+        total += power[i + line_flank] = std::norm(fft_[i]);
+    std::copy_n(power.begin() + fft_size, line_flank, power.begin());
+    std::copy_n(power.begin() + line_flank, line_flank, power.begin() + fft_size + line_flank);
     analysis a{taken_, {}};
     const int n = static_cast<int>(fft_size);
-    auto p = [&](int b) { return power[static_cast<std::size_t>((b % n + n) % n)]; };
+    auto p = [&](int b) { return power[static_cast<std::size_t>(b + line_flank)]; };
     for (int b = 0; b < n; ++b) {
         const double here = p(b);
         if (here < p(b - 1) || here < p(b + 1) || here < least_line_share * total)
