@@ -3,7 +3,7 @@
 # 44100 Hz, hard-clipped into square waves so that only the rescue decoder can
 # read it, and on the same tape resampled to 48000 Hz (by sox when installed,
 # else rendered at that rate), timed by CPU time beside the peer FSK modem when
-# it is installed; peak memory shown at two tape lengths.
+# it is installed, the runs of each taken in turn; peak memory shown at two tape lengths.
 # Usage: bench/rescue_bench.sh [BUILD_DIR] [RUNS]
 #   TAPEGRAB=path times another tapegrab (an older build, to compare).
 set -euo pipefail
@@ -40,8 +40,24 @@ rescue_ok=$(grep -c ' ok$' "$work/tape.hex" || true)
 grab tape48.wav /r >/dev/null
 rescue48_ok=$(grep -c ' ok$' "$work/tape48.hex" || true)
 
-read -r _ _ cpu rss < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 "$runs" "$tapegrab" tape.wav /r)
-read -r _ _ cpu48 _ < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 "$runs" "$tapegrab" tape48.wav /r)
+# The decoders' runs taken in turn, so that each sees the machine as busy as the
+# other; the best CPU time of each counts.
+peer=$(command -v minimodem || true)
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+cpu="" cpu48="" peer_cpu="" peer_cpu48="" rss=0
+for ((run = 0; run < runs; ++run)); do
+    read -r _ _ c r < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 1 "$tapegrab" tape.wav /r)
+    cpu=$(least "$cpu" "$c")
+    rss=$(( r > rss ? r : rss ))
+    read -r _ _ c _ < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 1 "$tapegrab" tape48.wav /r)
+    cpu48=$(least "$cpu48" "$c")
+    if [[ -n $peer ]]; then
+        read -r _ _ c _ < <("$build/bench/measure_run" 1 "$peer" --rx 600 -M 5327 -S 3995 -f "$work/tape.wav")
+        peer_cpu=$(least "$peer_cpu" "$c")
+        read -r _ _ c _ < <("$build/bench/measure_run" 1 "$peer" --rx 600 -M 5327 -S 3995 -f "$work/tape48.wav")
+        peer_cpu48=$(least "$peer_cpu48" "$c")
+    fi
+done
 read -r _ _ _ long_rss < <(cd "$work" && "$build/bench/measure_run" --allow-exit 1 1 "$tapegrab" long.wav /r)
 
 echo "tape:            $seconds s of square waves at 44100 Hz, 735 records"
@@ -49,9 +65,7 @@ echo "tapegrab:        $default_ok records ok"
 echo "tapegrab /r:     $rescue_lines records, $rescue_ok ok, exit code $rescue_exit; cpu $cpu s"
 awk -v s="$seconds" -v c="$cpu" 'BEGIN { printf "speed:           %.0f times real time on one core\n", s / c }'
 echo "at 48000 Hz:     $rescue48_ok records ok; cpu $cpu48 s"
-if command -v minimodem >/dev/null; then
-    read -r _ _ peer_cpu _ < <("$build/bench/measure_run" "$runs" minimodem --rx 600 -M 5327 -S 3995 -f "$work/tape.wav")
-    read -r _ _ peer_cpu48 _ < <("$build/bench/measure_run" "$runs" minimodem --rx 600 -M 5327 -S 3995 -f "$work/tape48.wav")
+if [[ -n $peer ]]; then
     awk -v p="$peer_cpu" -v c="$cpu" -v q="$peer_cpu48" -v d="$cpu48" 'BEGIN {
         printf "peer modem:      cpu %.3f s; tapegrab /r is %.1f times as fast\n", p, p / c
         printf "  at 48000 Hz:   cpu %.3f s; tapegrab /r is %.1f times as fast\n", q, q / d }'
