@@ -88,7 +88,8 @@ double angle_of(cplx z)
 constexpr double wrap_slack = 0.3;
 double below(double angle)
 {
-    angle = std::remainder(angle, 2 * std::numbers::pi);
+    if (std::abs(angle) > std::numbers::pi)  // an arc tangent's needs no reduction
+        angle = std::remainder(angle, 2 * std::numbers::pi);
     return angle > wrap_slack ? angle - 2 * std::numbers::pi : angle;
 }
 
@@ -96,6 +97,8 @@ double below(double angle)
 // slope over the sync bits (flutter moves it that fast), len the mean over them.
 double sync_bit_begins(double start, double len, double slope, int i)
 {
+    if (slope == 0)  // the same, without the division that most searches would repeat
+        return start + len * i;
     const double mid = sync_bits / 2.0;
     return start + len * (i + slope * (i * (i - 1) / 2.0 - mid * i) / sync_bits);
 }
