@@ -105,10 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          o.damage.dropout_ms = 3;
                                          o.damage.dropout_every_ms = 500;
                                      }), 98},
-                      // Where the timing slips inside a byte now and then.
+                      // Where the timing slips inside a byte now and then. On this noise one
+                      // record's slipped byte holds errors that its checksum cannot see: it was
+                      // verified while the bits of such a byte still counted as heard.
                       hard_condition{"flutter_3_percent_at_6_Hz_in_3_dB", changed(at(44100, 16), [](tape_options& o) {
                                          o.flutter = {0.03, 6};
                                          o.damage.snr_db = 3;
+                                         o.seed = 13;
                                      }), 80},
                       hard_condition{"flutter_2_percent_at_12_Hz_in_3_dB", changed(at(44100, 16), [](tape_options& o) {
                                          o.flutter = {0.02, 12};
