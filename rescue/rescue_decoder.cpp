@@ -134,8 +134,9 @@ void decode(sound_reader& reader, reading_sink& out)
     const std::size_t candidates = channels > 1 ? channels + 1 : 1;
     std::vector<rescue_demodulator> demodulators;
     demodulators.reserve(candidates);
-    // Only the last one's stretches are kept: the one channel's, or the channels' mean's.
+    // The channels of a recording are aligned at the working rate, and given at it.
     const std::uint32_t signal_rate = channels > 1 ? static_cast<std::uint32_t>(working_rate) : reader.sample_rate();
+    // Only the last one's stretches are kept: the one channel's, or the channels' mean's.
     for (std::size_t i = 0; i < candidates; ++i)
         demodulators.emplace_back(reader.sample_rate(), signal_rate, i + 1 == candidates);
     reading_picker picker(candidates, reader.sample_rate());

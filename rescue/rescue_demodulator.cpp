@@ -77,9 +77,9 @@ constexpr double clear_odds = 50;  // e^-50: far below it
 constexpr double faded_share = 0.5;  // of its byte's amplitude
 constexpr double faded_level = 0.1;  // of the record's level: a bit's tone that faded
 constexpr double fade_edge_chance = 0.05;  // at least, of a bit beside a fade
-constexpr double least_noise_share = 0.001;
+constexpr double least_noise_share = 0.001;  // of the weaker filter's energy: a clean signal's noise is not nil
 constexpr double misfit_share = 0.5;  // of the stronger filter's amplitude, beyond the leak
-constexpr double misfit_odds = 16;    // e^-16: noise gives the weaker filter that much nearly never  // of the weaker filter's energy: a clean signal's noise is not nil
+constexpr double misfit_odds = 16;    // e^-16: noise gives the weaker filter that much nearly never
 
 // A record's noise as its bits' filters hear it.
 struct bit_noise {
