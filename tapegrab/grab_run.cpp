@@ -8,6 +8,7 @@
 #include "fsk_chunks.h"
 #include "grab_inputs.h"
 #include "output_files.h"
+#include "process_guard.h"
 #include "record_merge.h"
 #include "record_outputs.h"
 #include "record_spool.h"
@@ -367,5 +368,6 @@ int grab_main(int argc, char** argv)
     }
     if (plain == 0)
         run_dialog();
+    buffer_standard_error_in_files();  // the decode's progress lines, after the dialog's questions
     return grab_opened_recording();
 }

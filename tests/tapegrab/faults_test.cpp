@@ -226,4 +226,54 @@ TEST_F(faults, a_standard_output_that_cannot_be_written_fails_the_run_before_the
     expect_earlier_outputs_kept();
 }
 
+struct log_case {
+    const char* name;
+    const char* args;
+    const char* redirections;  // besides standard error's
+};
+
+void PrintTo(const log_case& c, std::ostream* os) { *os << c.name; }
+
+class error_log : public ::testing::TestWithParam<log_case> {};
+
+// Standard error in a file is written a block at a time: the file holds what a
+// pipe shows of the same run, line for line, up to a message written just
+// before the end.
+TEST_P(error_log, holds_what_a_pipe_shows)
+{
+    tape_options options;
+    options.noise = 0.35;  // damaged: a progress line for nearly every stretch of noise
+    const std::string recording = render_tape_wav(generated_records(64, 8), options);
+    const std::string shell = std::string("exec \"$0\" ") + GetParam().args + " " + GetParam().redirections;
+    temp_dir piped, logged;
+    write_file(piped / "tape.wav", recording);
+    write_file(logged / "tape.wav", recording);
+    run_options in_piped, in_logged;
+    in_piped.work_dir = piped.path();
+    in_logged.work_dir = logged.path();
+    program_result reference = run_program("/bin/sh", {"-c", shell, TAPEGRAB_PATH}, in_piped);
+    program_result r = run_program("/bin/sh", {"-c", shell + " 2>log", TAPEGRAB_PATH}, in_logged);
+    EXPECT_GT(reference.err.size(), std::size_t{BUFSIZ}) << "more than one block";
+    EXPECT_EQ(r.exit_code, reference.exit_code);
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(logged / "log"), reference.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, error_log,
+                         ::testing::Values(log_case{"rescue", "tape.wav /r", ""},
+                                           log_case{"standard_output_full", "tape.wav /d", ">/dev/full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a log that both streams share, the lines keep the order in which they
+// were written: the format line before the diagnostics of /d.
+TEST_F(grab_test, a_log_shared_by_both_streams_keeps_their_order)
+{
+    write_file(dir / "tape.wav", render_tape_wav(generated_records(64, 8), tape_options{}));
+    program_result r = grab_in_shell(dir, "true", "tape.wav /d >log 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string format_line = "\nMONO 16 bit PCM format.  Sampling rate is 44100 Hz.\n";
+    EXPECT_EQ(read_file(dir / "log").substr(0, format_line.size()), format_line);
+}
+
 }  // namespace
