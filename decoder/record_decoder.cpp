@@ -7,11 +7,25 @@
 
 #include <cstring>
 
+// Drops the table's first count entries, the others staying where they are
+// unless the room ends too soon after them.
+static void drop_first_entries(std::uint32_t count)
+{
+    if (sample_tbl + count + sample_tbl_size > run_room + sample_tbl_room) {
+        std::memmove(run_room, sample_tbl + count, (sample_tbl_ndx + 1 - count) * sizeof(run_entry));
+        sample_tbl = run_room;
+    } else {
+        sample_tbl += count;
+    }
+    sample_tbl_ndx -= count;
+}
+
 // The clean-up as specified, entry i examined with entry i + 1 and a removed
 // entry's followers moved down at once; here the followers move down only as the
 // clean-up reaches them, each one once: entry i + 1 is read at r, which runs
-// ahead of i by the entries removed so far. The entries left after it are moved
-// down in one block at the end.
+// ahead of i by the entries removed so far. At the end the entries left after
+// it close up to the ones cleaned: the fewer of the two move, the cleaned ones
+// up by dropping the gap before them.
 std::uint32_t clean_up_glitches()
 {
     const std::uint32_t last = sample_tbl_ndx;
@@ -32,9 +46,16 @@ std::uint32_t clean_up_glitches()
         }
     }
     const std::uint32_t kept_after = last + 1 - r;
-    if (kept_after > 0 && r != i + 1)
+    const std::uint32_t gap = r - (i + 1);
+    if (kept_after == 0 || gap == 0) {
+        sample_tbl_ndx = i + kept_after;
+    } else if (kept_after < i + 1) {
         std::memmove(&sample_tbl[i + 1], &sample_tbl[r], kept_after * sizeof(run_entry));
-    sample_tbl_ndx = i + kept_after;
+        sample_tbl_ndx = i + kept_after;
+    } else {
+        std::memmove(&sample_tbl[gap], &sample_tbl[0], (i + 1) * sizeof(run_entry));
+        drop_first_entries(gap);
+    }
     return i;
 }
 
@@ -140,8 +161,7 @@ static void fold_into_leader(std::uint32_t record_end)
 // The leader that ends the record becomes entry 0.
 static void carry_over(std::uint32_t record_end)
 {
-    std::memmove(&sample_tbl[0], &sample_tbl[record_end], (sample_tbl_ndx - record_end + 1) * sizeof(run_entry));
-    sample_tbl_ndx -= record_end;
+    drop_first_entries(record_end);
 }
 
 static void decode_one_record(bool write_fsk_lines)

@@ -19,6 +19,7 @@ std::uint32_t leader_min_len;
 std::uint32_t nominal_bit_len;
 std::uint32_t glitch_len;
 
+run_entry* run_room;
 run_entry* sample_tbl;
 std::uint32_t sample_tbl_ndx;
 std::uint64_t sample_pos;

@@ -42,7 +42,14 @@ struct run_entry {
 
 constexpr std::uint32_t sample_tbl_size = 3000;
 
-extern run_entry* sample_tbl;  // reserved by the program, sample_tbl_size entries
+// The table slides through a room reserved by the program: the record decoder
+// drops the entries it is done with by moving sample_tbl on, not by moving all
+// the entries after them down, and takes the table back to the room's start
+// only when the room ends less than sample_tbl_size entries after it.
+constexpr std::uint32_t sample_tbl_room = 4 * sample_tbl_size;
+
+extern run_entry* run_room;    // sample_tbl_room entries
+extern run_entry* sample_tbl;  // in run_room; the decode driver starts it at the room's start
 extern std::uint32_t sample_tbl_ndx;
 extern std::uint64_t sample_pos;
 

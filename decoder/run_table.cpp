@@ -27,6 +27,7 @@ void decode_samples()
     sample_pos = 0;
     sample_buf_ndx = 0;
     sample_buf_len = 0;
+    sample_tbl = run_room;
     sample_tbl_ndx = 0;
     run_kind = kind_mark;
     sample_tbl[0] = run_entry{0, 0, 0};

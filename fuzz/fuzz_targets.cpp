@@ -308,8 +308,8 @@ const char* fuzz_wav_decode(const std::uint8_t* data, std::size_t size)
     std::vector<std::uint8_t> file = recording_of(data, size);
     bool header_built = size > 0 && !(data[0] & wav_mode::raw_file);
     reset_decoder();
-    std::unique_ptr<run_entry[]> table(new run_entry[sample_tbl_size]);
-    sample_tbl = table.get();
+    std::unique_ptr<run_entry[]> table(new run_entry[sample_tbl_room]);
+    run_room = sample_tbl = table.get();
     wav_file = read_stream(file.data(), file.size());
 
     const char* broken = nullptr;
@@ -320,7 +320,7 @@ const char* fuzz_wav_decode(const std::uint8_t* data, std::size_t size)
 
     std::fclose(wav_file);
     reset_decoder();
-    sample_tbl = nullptr;
+    run_room = sample_tbl = nullptr;
     return broken;
 }
 

@@ -115,8 +115,8 @@ void close_files()
     wav_file = nullptr;
     commit_outputs();
     fsk_file = hex_file = cas_file = nullptr;
-    delete[] sample_tbl;
-    sample_tbl = nullptr;
+    delete[] run_room;
+    run_room = sample_tbl = nullptr;
 }
 
 // On standard error: how many records, how many ok and how many bad by their
@@ -346,8 +346,8 @@ void reset_grab_run()
 
 int grab_main(int argc, char** argv)
 {
-    sample_tbl = new (std::nothrow) run_entry[sample_tbl_size];
-    if (sample_tbl == nullptr) {
+    sample_tbl = run_room = new (std::nothrow) run_entry[sample_tbl_room];
+    if (run_room == nullptr) {
         std::fprintf(stderr, "\nCannot allocate buffer, insufficient memory.\n");
         return 255;
     }

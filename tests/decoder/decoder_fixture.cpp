@@ -17,7 +17,7 @@ void put_u16(std::string& s, std::uint32_t v)
     s += static_cast<char>(v >> 8 & 0xFF);
 }
 
-run_entry table_storage[sample_tbl_size];
+run_entry table_storage[sample_tbl_room];
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void decoder_test::SetUp()
     reset_run_state();
     decoded_records = &listed_at_once();
     std::memset(table_storage, 0, sizeof table_storage);
-    sample_tbl = table_storage;
+    run_room = sample_tbl = table_storage;
 }
 
 void decoder_test::TearDown()
@@ -41,7 +41,7 @@ void decoder_test::TearDown()
             std::fclose(*f);
             *f = nullptr;
         }
-    sample_tbl = nullptr;
+    run_room = sample_tbl = nullptr;
 }
 
 void decoder_test::open_wav_bytes(const std::string& bytes)
