@@ -383,36 +383,45 @@ void matched_sums::extend(const baseband_track& track, double to, const tone_fil
     // In stretches of some steps, so that the bits of a byte seldom add any.
     constexpr std::uint64_t stretch = 4;
     constexpr std::size_t renormalise_every = 256;
-    std::uint64_t k = first_ + mark_.size() - 1;
+    std::uint64_t k = first_ + sums_.size() - 1;
     const auto wanted = static_cast<std::uint64_t>(std::max(0.0, std::ceil(to)));
     if (k >= wanted)
         return;
     const std::uint64_t last = std::min(std::max(wanted, k + stretch), track.end());
-    // Locals, which the stores into the sums cannot alias.
-    cplx mark_sum = mark_.back(), space_sum = space_.back();
-    cplx mark_turn = mark_turn_, space_turn = space_turn_;
-    const cplx mark_step = tones.mark_turn, space_step = tones.space_turn;
+    // Both filters at once, lane 0 the mark's and lane 1 the space's, each lane
+    // doing the complex products' very operations; in locals, which the stores
+    // into the sums cannot alias.
+    using lanes = double __attribute__((vector_size(2 * sizeof(double))));
+    const cplx mark_sum = sums_.back().mark, space_sum = sums_.back().space;
+    lanes sum_re{mark_sum.real(), space_sum.real()}, sum_im{mark_sum.imag(), space_sum.imag()};
+    lanes turn_re{mark_turn_.real(), space_turn_.real()}, turn_im{mark_turn_.imag(), space_turn_.imag()};
+    const lanes step_re{tones.mark_turn.real(), tones.space_turn.real()};
+    const lanes step_im{tones.mark_turn.imag(), tones.space_turn.imag()};
     for (; k < last; ++k) {
         const cplx z = k >= track.first() ? cplx(track.at(k)) : cplx(0);
-        mark_sum += z * mark_turn;
-        space_sum += z * space_turn;
-        mark_.push_back(mark_sum);
-        space_.push_back(space_sum);
-        mark_turn *= mark_step;
-        space_turn *= space_step;
-        if ((mark_.size() - 1) % renormalise_every == 0) {
-            mark_turn /= std::abs(mark_turn);
-            space_turn /= std::abs(space_turn);
+        const lanes z_re{z.real(), z.real()}, z_im{z.imag(), z.imag()};
+        sum_re += z_re * turn_re - z_im * turn_im;
+        sum_im += z_re * turn_im + z_im * turn_re;
+        sums_.push_back({cplx(sum_re[0], sum_im[0]), cplx(sum_re[1], sum_im[1])});
+        const lanes next_re = turn_re * step_re - turn_im * step_im;
+        turn_im = turn_re * step_im + turn_im * step_re;
+        turn_re = next_re;
+        if ((sums_.size() - 1) % renormalise_every == 0) {
+            const double mark_size = std::abs(cplx(turn_re[0], turn_im[0]));
+            const double space_size = std::abs(cplx(turn_re[1], turn_im[1]));
+            turn_re /= lanes{mark_size, space_size};
+            turn_im /= lanes{mark_size, space_size};
         }
     }
-    mark_turn_ = mark_turn;
-    space_turn_ = space_turn;
+    mark_turn_ = cplx(turn_re[0], turn_im[0]);
+    space_turn_ = cplx(turn_re[1], turn_im[1]);
 }
-
 
 std::pair<double, double> matched_sums::energies(double from, double to) const
 {
-    return {std::norm(at(mark_, to) - at(mark_, from)), std::norm(at(space_, to) - at(space_, from))};
+    const auto [mark_to, space_to] = sums_at(to);
+    const auto [mark_from, space_from] = sums_at(from);
+    return {std::norm(mark_to - mark_from), std::norm(space_to - space_from)};
 }
 
 void matched_sums::forget_before(std::uint64_t from)
@@ -420,9 +429,8 @@ void matched_sums::forget_before(std::uint64_t from)
     constexpr std::uint64_t forget_every = 4096;
     if (from < first_ + forget_every)
         return;
-    const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from - first_, mark_.size() - 1));
-    mark_.erase(mark_.begin(), mark_.begin() + drop);
-    space_.erase(space_.begin(), space_.begin() + drop);
+    const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from - first_, sums_.size() - 1));
+    sums_.erase(sums_.begin(), sums_.begin() + drop);
     first_ += static_cast<std::uint64_t>(drop);
 }
 

@@ -103,23 +103,30 @@ public:
     // Each tone's energy over the steps from..to.
     std::pair<double, double> energies(double from, double to) const;
     // Both sums up to a position: energies over neighbouring stretches share them.
-    std::pair<std::complex<double>, std::complex<double>> sums_at(double x) const { return {at(mark_, x), at(space_, x)}; }
+    std::pair<std::complex<double>, std::complex<double>> sums_at(double x) const;
     void forget_before(std::uint64_t from);
 
 private:
-    std::complex<double> at(const std::vector<std::complex<double>>& sums, double x) const
-    {
-        x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums.size() - 1));
-        const auto i = static_cast<std::size_t>(x);
-        if (i + 1 >= sums.size())
-            return sums.back();
-        return sums[i] + (x - static_cast<double>(i)) * (sums[i + 1] - sums[i]);
-    }
+    struct both_sums {
+        std::complex<double> mark, space;
+    };
 
     std::uint64_t first_;
-    std::vector<std::complex<double>> mark_{1}, space_{1};
+    std::vector<both_sums> sums_{1};  // one for each step, after a first of zeros
     std::complex<double> mark_turn_ = 1, space_turn_ = 1;
 };
+
+inline std::pair<std::complex<double>, std::complex<double>> matched_sums::sums_at(double x) const
+{
+    x = std::clamp(x - static_cast<double>(first_), 0.0, static_cast<double>(sums_.size() - 1));
+    const auto i = static_cast<std::size_t>(x);
+    if (i + 1 >= sums_.size())
+        return {sums_.back().mark, sums_.back().space};
+    const double share = x - static_cast<double>(i);
+    const both_sums& a = sums_[i];
+    const both_sums& b = sums_[i + 1];
+    return {a.mark + share * (b.mark - a.mark), a.space + share * (b.space - a.space)};
+}
 
 // Reads one record's bytes, as far as the steps go; resumed as more arrive.
 class byte_reader {
