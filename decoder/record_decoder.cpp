@@ -11,7 +11,8 @@
 // unless the room ends too soon after them.
 static void drop_first_entries(std::uint32_t count)
 {
-    if (sample_tbl + count + sample_tbl_size > run_room + sample_tbl_room) {
+    const auto at = static_cast<std::size_t>(sample_tbl - run_room);
+    if (at + count + sample_tbl_size > sample_tbl_room) {
         std::memmove(run_room, sample_tbl + count, (sample_tbl_ndx + 1 - count) * sizeof(run_entry));
         sample_tbl = run_room;
     } else {
