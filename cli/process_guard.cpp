@@ -51,14 +51,11 @@ void die_by_signal(int sig)
     std::raise(sig);  // inside the handler it is blocked: it ends the process when the handler returns
 }
 
-void buffer_standard_error_in_files()
+void buffer_discarded_standard_error()
 {
-    struct stat err, out;
-    if (fstat(STDERR_FILENO, &err) != 0 || isatty(STDERR_FILENO))
-        return;
-    // Lines written to one file by both streams keep their order only unbuffered.
-    bool shared = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-    if ((S_ISREG(err.st_mode) && !shared) || S_ISCHR(err.st_mode))
+    struct stat err, null;
+    if (fstat(STDERR_FILENO, &err) == 0 && S_ISCHR(err.st_mode) && stat("/dev/null", &null) == 0 &&
+        S_ISCHR(null.st_mode) && err.st_rdev == null.st_rdev)
         std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
 }
 
@@ -66,7 +63,6 @@ static int standard_output_error;  // errno of the first failed flush
 
 void flush_standard_output()
 {
-    std::fflush(stderr);  // what went to standard error first stays first in a shared log
     errno = 0;
     if (std::fflush(stdout) != 0 && standard_output_error == 0)
         standard_output_error = errno;
@@ -84,7 +80,6 @@ bool standard_output_arrived()
             std::fprintf(stderr, "\nCannot write standard output: %s\n", std::strerror(standard_output_error));
         else
             std::fprintf(stderr, "\nCannot write standard output.\n");
-        std::fflush(stderr);
     }
     return false;
 }

@@ -18,16 +18,14 @@ const std::vector<int>& ending_signals();
 // manager): a signal the parent chose to ignore stays ignored.
 void catch_signal(int sig, void (*handler)(int));
 
-// Gives standard error a block buffer when it goes to a regular file of its
-// own or to a device that is no terminal (/dev/null): a log of a damaged
-// tape's thousands of progress lines then costs a write a block, not a write a
-// line. A terminal, a pipe (a viewer, the parent of a batch) or a file that
-// standard output shares still gets each line at once.
-void buffer_standard_error_in_files();
+// Gives standard error a block buffer when it goes to /dev/null, where a
+// damaged tape's thousands of progress lines need not cost a write each.
+// Anywhere else (a terminal, a pipe, a log that other writers may share) each
+// line is written at once.
+void buffer_discarded_standard_error();
 
-// Flushes standard error, then standard output, now, keeping the reason of a
-// failure for the check at the end, which would otherwise find only the error
-// flag.
+// Flushes standard output now, keeping the reason of a failure for the check
+// at the end, which would otherwise find only the error flag.
 void flush_standard_output();
 
 // Flushes standard output and tells whether everything written to it so far

@@ -368,6 +368,6 @@ int grab_main(int argc, char** argv)
     }
     if (plain == 0)
         run_dialog();
-    buffer_standard_error_in_files();  // the decode's progress lines, after the dialog's questions
+    buffer_discarded_standard_error();
     return grab_opened_recording();
 }

@@ -236,28 +236,40 @@ void PrintTo(const log_case& c, std::ostream* os) { *os << c.name; }
 
 class error_log : public ::testing::TestWithParam<log_case> {};
 
-// Standard error in a file is written a block at a time: the file holds what a
-// pipe shows of the same run, line for line, up to a message written just
-// before the end.
-TEST_P(error_log, holds_what_a_pipe_shows)
+// Where standard error goes changes nothing of the run: a log file holds what a
+// pipe shows, line for line, up to a message written just before the end; on
+// /dev/null, where it is written a block at a time, the run writes and exits
+// as it does anywhere else.
+TEST_P(error_log, holds_what_a_pipe_shows_and_changes_nothing_on_dev_null)
 {
     tape_options options;
     options.noise = 0.35;  // damaged: a progress line for nearly every stretch of noise
     const std::string recording = render_tape_wav(generated_records(64, 8), options);
     const std::string shell = std::string("exec \"$0\" ") + GetParam().args + " " + GetParam().redirections;
-    temp_dir piped, logged;
-    write_file(piped / "tape.wav", recording);
-    write_file(logged / "tape.wav", recording);
-    run_options in_piped, in_logged;
-    in_piped.work_dir = piped.path();
-    in_logged.work_dir = logged.path();
-    program_result reference = run_program("/bin/sh", {"-c", shell, TAPEGRAB_PATH}, in_piped);
-    program_result r = run_program("/bin/sh", {"-c", shell + " 2>log", TAPEGRAB_PATH}, in_logged);
+    auto run_with = [&](const temp_dir& dir, const std::string& error_redirection) {
+        write_file(dir / "tape.wav", recording);
+        run_options in_dir;
+        in_dir.work_dir = dir.path();
+        return run_program("/bin/sh", {"-c", shell + " " + error_redirection, TAPEGRAB_PATH}, in_dir);
+    };
+    temp_dir piped, logged, discarded;
+    const program_result reference = run_with(piped, "");
     EXPECT_GT(reference.err.size(), std::size_t{BUFSIZ}) << "more than one block";
-    EXPECT_EQ(r.exit_code, reference.exit_code);
-    EXPECT_EQ(r.out, reference.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(logged / "log"), reference.err);
+    for (const temp_dir* dir : {&logged, &discarded}) {
+        const bool to_log = dir == &logged;
+        SCOPED_TRACE(to_log ? "log" : "/dev/null");
+        const program_result r = run_with(*dir, to_log ? "2>log" : "2>/dev/null");
+        EXPECT_EQ(r.exit_code, reference.exit_code);
+        EXPECT_EQ(r.out, reference.out);
+        EXPECT_EQ(r.err, "");
+        if (to_log) {
+            EXPECT_EQ(read_file(*dir / "log"), reference.err);
+        }
+        for (const char* name : {"tape.cas", "tape.hex"}) {
+            auto bytes = [name](const temp_dir& d) { return file_exists(d / name) ? read_file(d / name) : ""; };
+            EXPECT_EQ(bytes(*dir), bytes(piped)) << name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, error_log,
