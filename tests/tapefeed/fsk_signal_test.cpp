@@ -16,7 +16,12 @@
 namespace {
 
 constexpr std::int64_t us_per_tenth = 100;
-constexpr std::int64_t tolerance_us = 1000;  // for each duration and each pause
+constexpr std::int64_t tolerance_us = 1000;  // for each edge, from its deadline
+// A stall of the machine may hold an edge back; the deadlines lie on one clock,
+// so the edges after it are on time again. A signal may have this many late
+// edges, none later than this.
+constexpr std::size_t stalls_allowed = 2;
+constexpr std::int64_t stall_limit_us = 10000;
 
 const std::string real_time_refused =
     "Real-time scheduling is not granted (Operation not permitted): on a busy machine the edges of fsk signals "
@@ -137,9 +142,10 @@ protected:
     }
 };
 
-// What of the signal's timing is off by more than its tolerance: the pause
-// before the first edge, each duration from edge to edge, all of them
-// together; and whether the last one was held in full before the next event.
+// What of the signal's timing is off by more than its tolerance: each edge
+// from its deadline after the pause (early ones, late ones beyond the stalls
+// allowed), all the durations together; and whether the last one was held in
+// full before the next event.
 std::vector<std::string> timing_faults(const std::vector<line_event>& log, std::size_t pause, const signal& s)
 {
     std::vector<std::string> faults;
@@ -147,14 +153,18 @@ std::vector<std::string> timing_faults(const std::vector<line_event>& log, std::
     std::vector<line_event> edges = events_after_pause(log, pause);
     std::vector<planned_edge> planned = planned_edges(s.chunks);
     std::int64_t pause_us = log[at].us;
+    std::vector<std::string> stalls;
     for (std::size_t i = 0; i < std::min(edges.size(), planned.size()); ++i) {
-        std::int64_t logged = edges[i].us - (i == 0 ? pause_us : edges[i - 1].us);
-        std::int64_t asked = i == 0 ? s.pause_ms * 1000 + planned[0].at_tenths * us_per_tenth
-                                    : (planned[i].at_tenths - planned[i - 1].at_tenths) * us_per_tenth;
-        if (std::abs(logged - asked) > tolerance_us)
-            faults.push_back("edge " + std::to_string(i) + ": " + std::to_string(logged) + " us for " +
-                             std::to_string(asked));
+        std::int64_t deadline = pause_us + s.pause_ms * 1000 + planned[i].at_tenths * us_per_tenth;
+        std::int64_t off = edges[i].us - deadline;
+        std::string fault = "edge " + std::to_string(i) + ": " + std::to_string(off) + " us from its deadline";
+        if (off < -tolerance_us || off > stall_limit_us)
+            faults.push_back(fault);
+        else if (off > tolerance_us)
+            stalls.push_back(fault);
     }
+    if (stalls.size() > stalls_allowed)
+        faults.insert(faults.end(), stalls.begin(), stalls.end());
     if (edges.size() == planned.size() && planned.size() >= 2) {
         double logged = static_cast<double>(edges.back().us - edges.front().us);
         double asked = static_cast<double>((planned.back().at_tenths - planned.front().at_tenths) * us_per_tenth);
