@@ -245,12 +245,10 @@ TEST_P(error_log, holds_what_a_pipe_shows_and_changes_nothing_on_dev_null)
     tape_options options;
     options.noise = 0.35;  // damaged: a progress line for nearly every stretch of noise
     const std::string recording = render_tape_wav(generated_records(64, 8), options);
-    const std::string shell = std::string("exec \"$0\" ") + GetParam().args + " " + GetParam().redirections;
     auto run_with = [&](const temp_dir& dir, const std::string& error_redirection) {
         write_file(dir / "tape.wav", recording);
-        run_options in_dir;
-        in_dir.work_dir = dir.path();
-        return run_program("/bin/sh", {"-c", shell + " " + error_redirection, TAPEGRAB_PATH}, in_dir);
+        return grab_in_shell(dir, "true", std::string(GetParam().args) + " " + GetParam().redirections + " " +
+                                              error_redirection);
     };
     temp_dir piped, logged, discarded;
     const program_result reference = run_with(piped, "");
